@@ -1,0 +1,65 @@
+// Config.ini: the station's settings, read afresh by every caller (no cache).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace qiv {
+
+struct KingbaseConfig {
+  std::string IP;
+  std::string Name;
+  std::string Username;
+  std::string Password;
+};
+
+struct CheckInDoorConfig {
+  std::string PortName;
+  std::string DoorName;
+  int64_t BaudRate = 0;
+  int64_t DataBits = 0;    // accepted; no effect
+  int64_t StopBits = 0;    // accepted; no effect
+  int64_t ParityMode = 0;  // accepted; no effect
+  std::string FtpServerIP;
+  std::string FtpServerPort;
+  std::string FtpUsername;
+  std::string FTPtpPassword;
+  std::string FtpPath;
+  std::string FtplocalDir;
+  std::string Windowsize;
+  std::string Windowposition;
+  std::string IconType;
+  std::string ChromePath;
+  float BigPara = 0;
+};
+
+struct SeverDataConfig {
+  std::string ServerIP;
+  std::string BackUpServerIP;
+  std::string FTPServiceIP;        // accepted; no effect
+  std::string FTPServiceName;      // accepted; no effect
+  std::string FTPServicePassWord;  // accepted; no effect
+  std::string HttpFileUrl;         // accepted; no effect
+};
+
+struct OtherConfig {
+  bool DShow = false;             // accepted; no effect
+  bool CongressNameWrap = false;  // accepted; no effect
+  int64_t Dtype = 0;              // accepted; no effect
+  bool ISServer = false;
+};
+
+struct QIVConfig {
+  KingbaseConfig Kingbase;
+  CheckInDoorConfig CheckInDoor;
+  SeverDataConfig SeverData;
+  OtherConfig Other;
+};
+
+// Reads "Config.ini" from the working directory (or from dir). Never fails:
+// problems are reported on one standard-output line and whatever was read is returned.
+QIVConfig LoadConfig();
+QIVConfig LoadConfig(const std::filesystem::path& dir);
+
+}  // namespace qiv

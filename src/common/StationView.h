@@ -1,0 +1,35 @@
+// StationView: what the core asks of the windows. The core calls these from
+// any thread, often while it holds the state lock; an implementation copies
+// the values and posts the work to its UI thread, and never makes the caller
+// wait for the UI thread. The headless station uses NullView.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace qiv {
+
+class StationView {
+ public:
+  virtual ~StationView() = default;
+
+  // The four counters of the report layout ("应 到", "实 到", "未 到", "本机报到").
+  virtual void ShowCounts(int64_t should, int64_t arrive, int64_t noArrive, int64_t localArrive) {}
+  // Only the arrived and absent labels (counts relayed by the conference server).
+  virtual void ShowArriveCounts(int64_t arrive, int64_t noArrive) {}
+  // A photo (path relative to the local photo directory) enters the photo strip.
+  virtual void UpdateCurrentImg(const std::string& image) {}
+  // The photo strip goes back to its empty pictures.
+  virtual void InitImagePath() {}
+  // Layout switch: 0 idle titled "报到门系统", 1 idle with congress and agenda names,
+  // 2 report layout, 3 server layout.
+  virtual void SetLayout(int index, const std::string& congressName, const std::string& agendaName) {}
+  virtual void RefreshMainView() {}
+  // The attendee list window (if open) reloads its table from the cache.
+  virtual void RefreshAttendeeList() {}
+};
+
+// A view that shows nothing (headless station, tests).
+class NullView final : public StationView {};
+
+}  // namespace qiv

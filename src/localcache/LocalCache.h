@@ -1,0 +1,92 @@
+// LocalCache: the station's picture of the current congress session — the
+// congress and agenda, the roster (two distinct copies), counters, the card
+// repeat map, dictionaries and screen definitions.
+//
+// Every reader and writer holds `mu` (the state lock) while it touches the
+// cache: the dispatcher for a whole event list, the session lifecycle, manual
+// check-in, the screen runs. `mu` is recursive so that an operation reached
+// from inside the dispatcher may take it again.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "common/StationView.h"
+#include "common/Time.h"
+#include "model/Records.h"
+
+namespace qiv::localcache {
+
+using model::T_AgendaPerson;
+using PersonRef = std::shared_ptr<T_AgendaPerson>;
+using SessionStatus = int64_t;
+using AnyMap = nlohmann::ordered_json;  // map of text -> any value
+
+class LocalCache {
+ public:
+  std::recursive_mutex mu;
+
+  model::T_Congress CurrentCongress;
+  model::T_Agenda CurrentAgenda;  // empty Ag_Name: no agenda loaded
+  std::vector<PersonRef> AllPerson;
+  std::vector<T_AgendaPerson> ALLAPinfo;
+  std::vector<std::string> CArrivePersonsID;
+  int64_t ShouldNum = 0;
+  int64_t ArriveNum = 0;
+  int64_t NoArriveNum = 0;
+  int64_t CArriveNum = 0;
+  PersonRef CurrentPerson;
+  PersonRef Currentreportper;
+  std::unordered_map<std::string, Time> LastCardTime;
+  SessionStatus CurrentScreenSessionStatus = 0;
+  std::map<std::string, model::T_StaffInfo> MStIDStaffInfo;
+  std::map<std::string, model::TDictionary> MDDictionary;
+  std::map<std::string, model::TDicNation> MNations;
+  std::map<std::string, model::TStaffgroup> MGroups;
+  std::map<std::string, model::TStaffcategory> MIDStaffCategory;
+  std::vector<model::TSysset> SysSets;
+  std::map<std::string, model::TSysset> AllSysSet;
+  std::vector<model::TScreen> AllScren;
+  std::map<std::string, model::TScreen> MIDScren;
+  std::vector<model::TScreenform> AllScrenForm;
+  std::vector<model::TScreenformevent> AllScreenFormEvent;
+  std::map<std::string, AnyMap> MScreenData;
+  std::vector<AnyMap> Allperpiccontent;
+
+  // Members for speech, topic and vote fields; this system never fills them.
+  std::shared_ptr<model::TTopic> CurrentTopic;
+  std::vector<std::shared_ptr<model::TTopic>> CurrentTopicChildTopic;
+  int64_t IndexChildTopic = 0;
+  int64_t IndexPageTopic = 0;
+  int64_t FinishPerson = 0;
+  int64_t PartFinishPerson = 0;
+  int64_t NoPressPerson = 0;
+  int64_t VoteCursorTimer = 0;
+  int64_t CanChangePersonInCount = 0;
+  int64_t CanChangePersonDueCount = 0;
+  std::vector<std::shared_ptr<model::SpeakingPerson>> ApplySpeakPersons;
+  std::vector<std::shared_ptr<model::SpeakingPerson>> SpeakingPersons;
+  std::vector<PersonRef> SpeakedPersons;
+
+  // First attendee of AllPerson whose St_ViceCardNum equals cardNum byte for byte.
+  PersonRef GetAgendaPersonByCardNum(const std::string& cardNum);
+  // First attendee of AllPerson whose AP_ID equals APID.
+  PersonRef GetAgendaPersonByID(const std::string& APID);
+  // Recounts expected / arrived / absent / local and shows them through the view.
+  void UpdateStatisticsNumShow(StationView& view);
+  // Replaces both roster copies with the given records (AllPerson gets separate copies).
+  void ReplaceRoster(std::vector<T_AgendaPerson> roster);
+  // Clears the session content (congress, counters, local arrived list,
+  // CurrentPerson and the screen status survive).
+  void DisposeContent();
+};
+
+}  // namespace qiv::localcache

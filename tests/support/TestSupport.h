@@ -1,0 +1,73 @@
+// Helpers shared by the tests: temporary folders, a working-directory switch,
+// free loopback ports, a manual clock and a fatal hook that throws.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "common/Log.h"
+#include "common/Time.h"
+
+namespace qiv::test {
+
+// A fresh folder under the system temp dir, removed with its content at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+  // Writes a file (creating parent folders) and returns its path.
+  std::filesystem::path Write(const std::string& name, const std::string& content) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Changes the working directory for its lifetime.
+class ScopedCwd {
+ public:
+  explicit ScopedCwd(const std::filesystem::path& dir);
+  ~ScopedCwd();
+
+ private:
+  std::filesystem::path previous_;
+};
+
+// A TCP port on 127.0.0.1 that was free a moment ago.
+int FreeTcpPort();
+int FreeUdpPort();
+
+// A clock the test moves by hand.
+class ManualClock final : public Clock {
+ public:
+  explicit ManualClock(Time start = Time::FromUnix(1709598600, 0, 8 * 3600)) : now_(start) {}
+  Time Now() const override;
+  void Set(Time t);
+  void Advance(std::chrono::nanoseconds d);
+
+ private:
+  mutable std::mutex mu_;
+  Time now_;
+};
+
+// While it lives, a fatal log line throws FatalExit instead of ending the process.
+class ScopedFatalThrow {
+ public:
+  ScopedFatalThrow();
+  ~ScopedFatalThrow();
+
+ private:
+  Log::FatalHook previous_;
+};
+
+std::string ReadFile(const std::filesystem::path& p);
+// Source tree root (for fixtures and tools).
+std::filesystem::path SourceDir();
+std::filesystem::path BinaryDir();
+
+}  // namespace qiv::test
