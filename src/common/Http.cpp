@@ -1,0 +1,86 @@
+#include "common/Http.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "common/Guard.h"
+
+namespace qiv {
+namespace {
+
+size_t AppendBody(char* data, size_t size, size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+std::string Escape(CURL* curl, const std::string& s) {
+  std::unique_ptr<char, decltype(&curl_free)> e(curl_easy_escape(curl, s.data(), static_cast<int>(s.size())),
+                                                 &curl_free);
+  return e ? std::string(e.get()) : std::string();
+}
+
+// Body for the content type, or an error text; throws for form data of the wrong kind.
+bool BuildBody(CURL* curl, const PostData& data, const std::string& contentType, std::string& body, PostResult& r) {
+  if (contentType == "application/json") {
+    if (const auto* s = std::get_if<std::string>(&data)) {
+      body = *s;
+    } else if (const auto* b = std::get_if<std::vector<unsigned char>>(&data)) {
+      body.assign(b->begin(), b->end());
+    } else {
+      r.error = "传入的 data 既不是字符串也不是字节切片";
+      return false;
+    }
+    return true;
+  }
+  if (contentType == "application/x-www-form-urlencoded") {
+    const auto& form = std::get<std::map<std::string, std::string>>(data);  // wrong kind: guard failure
+    for (const auto& [k, v] : form) {
+      if (!body.empty()) body += '&';
+      body += Escape(curl, k) + "=" + Escape(curl, v);
+    }
+    return true;
+  }
+  r.error = "不支持的 Content-Type: " + contentType;
+  return false;
+}
+
+}  // namespace
+
+PostResult SendPostRequest(const std::string& sendurl, const PostData& data, const std::string& contentType) {
+  return Guard("SendPostRequest", [&]() -> PostResult {
+    PostResult r;
+    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl) throw std::runtime_error("curl_easy_init failed");
+    std::string body;
+    if (!BuildBody(curl.get(), data, contentType, body, r)) return r;
+
+    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
+        curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str()), &curl_slist_free_all);
+    std::string response;
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, sendurl.c_str());
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    const CURLcode rc = curl_easy_perform(c);
+    if (rc == CURLE_WRITE_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE) {
+      r.error = std::string("读取响应体失败: ") + curl_easy_strerror(rc);
+      return r;
+    }
+    if (rc != CURLE_OK) {
+      r.error = std::string("请求失败: ") + curl_easy_strerror(rc);
+      return r;
+    }
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
+    r.body = std::move(response);
+    return r;
+  });
+}
+
+}  // namespace qiv

@@ -1,0 +1,25 @@
+// SendPostRequest: one HTTP POST, the whole answer body and status code back.
+// A status outside 200-299 is not an error here; callers get it with the body.
+#pragma once
+
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace qiv {
+
+using PostData = std::variant<std::monostate, std::string, std::vector<unsigned char>, std::map<std::string, std::string>>;
+
+struct PostResult {
+  std::string body;
+  long status = 0;
+  std::string error;  // empty: no error
+};
+
+// contentType "application/json" takes text or bytes unchanged;
+// "application/x-www-form-urlencoded" takes a map (keys ascending, URL-escaped);
+// any other type is refused without sending anything.
+PostResult SendPostRequest(const std::string& sendurl, const PostData& data, const std::string& contentType);
+
+}  // namespace qiv
