@@ -1,0 +1,117 @@
+#include "core/Session.h"
+
+#include "common/Guard.h"
+#include "common/Out.h"
+
+namespace qiv::core {
+namespace {
+
+template <class F, class... Args>
+void Call(const F& hook, Args&&... args) {
+  if (hook) hook(std::forward<Args>(args)...);
+}
+
+size_t CountParts(const std::string& text, char sep) {
+  size_t n = 1;
+  for (char c : text) n += c == sep;
+  return n;
+}
+
+std::string FirstPart(const std::string& text, char sep) { return text.substr(0, text.find(sep)); }
+
+}  // namespace
+
+Session::Session(localcache::LocalCache& cache, StationView& view, QIVConfig startup, SessionHooks hooks)
+    : cache_(cache), view_(view), startup_(std::move(startup)), hooks_(std::move(hooks)) {}
+
+int64_t Session::CrrentCongressStatus() const {
+  std::lock_guard lock(cache_.mu);
+  return status_;
+}
+
+void Session::CongressStart(bool IsStart, const std::string& AgID, const std::string& ServerIP) {
+  Guard("CongressStart", [&] {
+    std::lock_guard lock(cache_.mu);
+    if (IsStart && status_ == 0) {
+      status_ = 1;
+      const bool withServers = CountParts(AgID, '|') >= 2;
+      if (withServers) Call(hooks_.GetAgenda, FirstPart(AgID, '|'));
+      SetCongressStatus(1);
+      if (withServers) {
+        Call(hooks_.StartTCP, 2);
+      } else if (ServerIP != startup_.SeverData.ServerIP && ServerIP == startup_.SeverData.BackUpServerIP) {
+        Call(hooks_.StartTCP, 1);
+      }
+      Call(hooks_.SendToServerGetCongressStatus);
+    } else if (!IsStart && status_ > 0) {
+      SetCongressStatus(0);
+      DisposeContent();
+      status_ = 0;
+    }
+  });
+}
+
+void Session::CheckInStart() {
+  Guard("CheckInStart", [&] {
+    std::lock_guard lock(cache_.mu);
+    if (status_ == 1) {
+      status_ = 2;
+      SetCongressStatus(2);
+    }
+    view_.RefreshMainView();
+  });
+}
+
+void Session::CheckInPause() {
+  Guard("CheckInPause", [&] {
+    view_.RefreshMainView();
+    std::lock_guard lock(cache_.mu);
+    cache_.CArrivePersonsID.clear();
+  });
+}
+
+void Session::DisposeContent() {
+  Guard("DisposeContent", [&] {
+    cache_.DisposeContent();
+    Call(hooks_.ClearPendingToServer);
+  });
+}
+
+void Session::SetCongressStatus(int64_t Index) {
+  Guard("SetCongressStatus", [&] {
+    Call(hooks_.SetSCongressStatus, Index);
+    std::string congress, agenda;
+    {
+      std::lock_guard lock(cache_.mu);
+      congress = cache_.CurrentCongress.Co_Name;
+      agenda = cache_.CurrentAgenda.Ag_Name;
+    }
+    switch (Index) {
+      case 0:
+      case 1:
+      case 3:
+        view_.SetLayout(static_cast<int>(Index), congress, agenda);
+        break;
+      case 2:
+        view_.SetLayout(2, congress, agenda);
+        view_.RefreshMainView();
+        cache_.UpdateStatisticsNumShow(view_);
+        break;
+      default:
+        break;
+    }
+  });
+}
+
+void Session::OpenDevice() {
+  Guard("OpenDevice", [&] {
+    OutLine("entering 启动报到门设备");
+    Call(hooks_.OpenDoor);
+  });
+}
+
+void Session::CloseDevice() {
+  Guard("CloseDevice", [&] { Call(hooks_.CloseDoor); });
+}
+
+}  // namespace qiv::core

@@ -1,0 +1,54 @@
+// Session: the congress session lifecycle of one station — idle (0), congress
+// started (1), check-in running (2) — the layout each state shows, the door's
+// opening and closing, and the clearing of the session content.
+//
+// On a client gate the operations run on the gate link's event thread inside
+// the dispatcher (which holds the state lock); on a server gate on the UI
+// thread. Each operation takes the state lock itself (it is recursive).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/Config.h"
+#include "common/StationView.h"
+#include "localcache/LocalCache.h"
+
+namespace qiv::core {
+
+// What the session drives in the rest of the station; the Station wires these.
+struct SessionHooks {
+  std::function<void(const std::string& agId)> GetAgenda;            // load the current agenda
+  std::function<bool(int64_t contype)> StartTCP;                    // gate link direct connections
+  std::function<void()> SendToServerGetCongressStatus;              // command 53
+  std::function<void()> ClearPendingToServer;                       // gate link's unsent frames
+  std::function<void()> OpenDoor;                                   // initialise, hook up and open the door
+  std::function<void()> CloseDoor;
+  std::function<void(int64_t index)> SetSCongressStatus;            // big-screen status hook
+};
+
+class Session {
+ public:
+  // startup: the settings copy taken at start-up (role, server and backup addresses).
+  Session(localcache::LocalCache& cache, StationView& view, QIVConfig startup, SessionHooks hooks);
+
+  void CongressStart(bool IsStart, const std::string& AgID, const std::string& ServerIP);
+  void CheckInStart();
+  void CheckInPause();
+  void DisposeContent();
+  void SetCongressStatus(int64_t Index);
+  void OpenDevice();
+  void CloseDevice();
+
+  int64_t CrrentCongressStatus() const;
+
+ private:
+  localcache::LocalCache& cache_;
+  StationView& view_;
+  const QIVConfig startup_;
+  SessionHooks hooks_;
+  int64_t status_ = 0;  // guarded by cache_.mu
+};
+
+}  // namespace qiv::core
