@@ -15,14 +15,28 @@ size_t AppendBody(char* data, size_t size, size_t n, void* user) {
   return size * n;
 }
 
-std::string Escape(CURL* curl, const std::string& s) {
-  std::unique_ptr<char, decltype(&curl_free)> e(curl_easy_escape(curl, s.data(), static_cast<int>(s.size())),
-                                                 &curl_free);
-  return e ? std::string(e.get()) : std::string();
+// Escaping as a URL query component: letters, digits and "-_.~" stay, a
+// space becomes "+", every other byte becomes %XX.
+std::string QueryEscape(const std::string& s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const unsigned char c : s) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (plain || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
 }
 
 // Body for the content type, or an error text; throws for form data of the wrong kind.
-bool BuildBody(CURL* curl, const PostData& data, const std::string& contentType, std::string& body, PostResult& r) {
+bool BuildBody(const PostData& data, const std::string& contentType, std::string& body, PostResult& r) {
   if (contentType == "application/json") {
     if (const auto* s = std::get_if<std::string>(&data)) {
       body = *s;
@@ -38,7 +52,7 @@ bool BuildBody(CURL* curl, const PostData& data, const std::string& contentType,
     const auto& form = std::get<std::map<std::string, std::string>>(data);  // wrong kind: guard failure
     for (const auto& [k, v] : form) {
       if (!body.empty()) body += '&';
-      body += Escape(curl, k) + "=" + Escape(curl, v);
+      body += QueryEscape(k) + "=" + QueryEscape(v);
     }
     return true;
   }
@@ -54,10 +68,12 @@ PostResult SendPostRequest(const std::string& sendurl, const PostData& data, con
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl) throw std::runtime_error("curl_easy_init failed");
     std::string body;
-    if (!BuildBody(curl.get(), data, contentType, body, r)) return r;
+    if (!BuildBody(data, contentType, body, r)) return r;
 
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(
         curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str()), &curl_slist_free_all);
+    // No "Expect: 100-continue": servers that do not answer it would delay larger bodies by a second.
+    headers.reset(curl_slist_append(headers.release(), "Expect:"));
     std::string response;
     CURL* c = curl.get();
     curl_easy_setopt(c, CURLOPT_URL, sendurl.c_str());
