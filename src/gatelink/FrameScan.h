@@ -1,0 +1,43 @@
+// Cutting received bytes into gate link frames. Stateless: the caller keeps
+// its own carry-over and trims it by the bytes the scan consumed.
+//
+// A frame is recognised at a 7E whose LenH byte is at most 8, so a frame is
+// at most 2310 bytes and a stream reader's carry-over never holds more than
+// 2309 bytes: a peer cannot grow it by withholding the rest of a frame.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "gatelink/GateFrame.h"
+
+namespace qiv::gatelink {
+
+constexpr uint8_t kMaxLenH = 8;
+constexpr size_t kMaxScannedFrame = kMaxLenH * 256 + 255 + kFrameOverhead;
+
+enum class ScanStatus {
+  Ok,        // a frame of `size` bytes starts at the first byte
+  NeedMore,  // the bytes begin what may be a frame; wait for more
+  Bad,       // the first byte starts no frame; skip it
+};
+
+struct ScanStep {
+  ScanStatus status;
+  size_t size;  // Ok: frame length; Bad: 1; NeedMore: 0
+};
+
+// Looks at the start of `buf` only.
+ScanStep ScanFrame(ByteView buf);
+
+struct ScanResult {
+  std::vector<ByteView> frames;  // views into the scanned buffer, in order
+  size_t consumed = 0;           // what follows goes into the carry-over
+};
+
+// Scans carry-over + new bytes of a TCP stream.
+ScanResult ScanStream(ByteView buf);
+// Scans one UDP datagram: an incomplete frame at its end is dropped.
+std::vector<ByteView> ScanDatagram(ByteView datagram);
+
+}  // namespace qiv::gatelink

@@ -1,0 +1,111 @@
+// ClientConn: one message connection (typed records over TCP) with three
+// threads of its own — read (decodes records; calls onMessage on this thread),
+// write (the only path of records to the socket, so each goes out whole and in
+// queue order) and handle (runs registry handlers). Start() calls onConnect on
+// the caller's thread before the threads exist. Close() runs once, from
+// whichever thread is first (onClose runs there); a caller that is not one of
+// the connection's threads also joins them. Destroy a connection from a thread
+// that is not its own.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "net/tcplog/Logger.h"
+#include "net/tcpmsg/Codec.h"
+#include "net/tcpmsg/TcpStream.h"
+
+namespace qiv::tcpmsg {
+
+class ClientConn;
+
+struct ConnOptions {
+  std::function<bool(ClientConn&)> onConnect;
+  std::function<void(std::shared_ptr<Message>, ClientConn&)> onMessage;
+  std::function<void(ClientConn&)> onClose;
+  std::function<void(ClientConn&)> onError;  // kept for the option set; the connection never raises it
+  std::shared_ptr<Codec> codec;              // default: TypeLengthValueCodec over `registry`
+  std::shared_ptr<const MessageRegistry> registry;
+  std::shared_ptr<tcplog::Logger> logger;  // null: no reports
+  int bufferSize = 0;                      // room of the send and handler queues; 256 when not positive
+  // How long Close lets the writer send what is still queued before it cuts the socket.
+  std::chrono::milliseconds closeDrainLimit{3000};
+};
+
+using ConnOption = std::function<void(ConnOptions&)>;
+ConnOption OnConnectOption(std::function<bool(ClientConn&)> f);
+ConnOption OnMessageOption(std::function<void(std::shared_ptr<Message>, ClientConn&)> f);
+ConnOption OnCloseOption(std::function<void(ClientConn&)> f);
+ConnOption OnErrorOption(std::function<void(ClientConn&)> f);
+ConnOption CodecOption(std::shared_ptr<Codec> codec);
+ConnOption RegistryOption(std::shared_ptr<const MessageRegistry> registry);
+ConnOption LoggerOption(std::shared_ptr<tcplog::Logger> logger);
+ConnOption BufferSizeOption(int size);
+
+constexpr int kDefaultBufferSize = 256;
+
+class ClientConn final : public WriteCloser {
+ public:
+  static std::shared_ptr<ClientConn> NewClientConn(int64_t netid, std::unique_ptr<TcpStream> c,
+                                                   const std::vector<ConnOption>& opts);
+  ~ClientConn() override;
+  ClientConn(const ClientConn&) = delete;
+  ClientConn& operator=(const ClientConn&) = delete;
+
+  void Start();
+  // Queues the encoded record without waiting: ErrWouldBlock when the queue is
+  // full, ErrServerClosed once closing has begun.
+  Error Write(const Message& message) override;
+  void Close() override;
+
+  const std::string& Name() const { return name_; }  // remote "host:port"
+  int64_t NetID() const { return netid_; }
+  int64_t HeartBeat() const { return heart_.load(); }  // ns since the Unix epoch
+  void SetHeartBeat(int64_t nanos) { heart_ = nanos; }
+  const std::string& LocalAddr() const { return rawConn_->LocalAddress(); }
+  const std::string& RemoteAddr() const { return rawConn_->RemoteAddress(); }
+  bool Connected() const { return connected_.load(); }
+
+  const std::string Addr;
+
+ private:
+  ClientConn(int64_t netid, std::unique_ptr<TcpStream> c, ConnOptions opts);
+  void ReadLoop();
+  void WriteLoop();
+  void HandleLoop();
+  template <class Body>
+  void RunLoop(const char* exitReport, Body body);
+  void ThreadEnded();
+  void CloseOnce();
+  void WaitThreadsEnded(int self);
+  void JoinThreads();
+  bool Cancelled();
+  static int64_t NowNanos();
+
+  ConnOptions opts_;
+  const int64_t netid_;
+  std::unique_ptr<TcpStream> rawConn_;
+  const std::string name_;
+  std::atomic<int64_t> heart_;
+  std::atomic<bool> connected_{false};
+  std::once_flag once_;
+
+  std::mutex qmu_;  // guards the queues, `cancelled_`, `closing_`, `running_`
+  std::condition_variable qcv_;
+  std::deque<Bytes> sendCh_;
+  std::deque<std::pair<HandlerContext, HandlerFunc>> handlerCh_;
+  bool closing_ = false;    // writes are refused
+  bool cancelled_ = false;  // threads end
+  int running_ = 0;         // threads started and not yet ended
+
+  std::mutex joinMu_;
+  std::thread readThread_, writeThread_, handleThread_;
+};
+
+}  // namespace qiv::tcpmsg

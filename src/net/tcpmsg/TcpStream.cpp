@@ -1,0 +1,134 @@
+#include "net/tcpmsg/TcpStream.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+namespace qiv::tcpmsg {
+
+namespace asio = boost::asio;
+
+std::string EndpointText(const asio::ip::tcp::endpoint& ep) {
+  return ep.address().to_string() + ":" + std::to_string(ep.port());
+}
+
+TcpStream::TcpStream() : socket_(ctx_) {}
+
+TcpStream::~TcpStream() {
+  boost::system::error_code ignored;
+  socket_.close(ignored);
+}
+
+void TcpStream::CaptureAddresses() {
+  boost::system::error_code ec;
+  const auto local = socket_.local_endpoint(ec);
+  if (!ec) local_ = EndpointText(local);
+  const auto remote = socket_.remote_endpoint(ec);
+  if (!ec) {
+    remote_ = EndpointText(remote);
+    remoteHost_ = remote.address().to_string();
+  }
+}
+
+std::unique_ptr<TcpStream> TcpStream::Dial(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                                           std::string* error) {
+  std::unique_ptr<TcpStream> stream(new TcpStream());
+  boost::system::error_code ec;
+  asio::ip::tcp::resolver resolver(stream->ctx_);
+  const auto endpoints = resolver.resolve(asio::ip::tcp::v4(), host, std::to_string(port), ec);
+  if (ec) {
+    if (error) *error = ec.message();
+    return nullptr;
+  }
+  bool done = false;
+  asio::async_connect(stream->socket_, endpoints, [&](const boost::system::error_code& e, const auto&) {
+    ec = e;
+    done = true;
+  });
+  stream->ctx_.run_for(timeout);
+  if (!done) {
+    // Timed out: cancel and let the handler run so nothing refers to this frame later.
+    boost::system::error_code ignored;
+    stream->socket_.close(ignored);
+    stream->ctx_.restart();
+    stream->ctx_.run();
+    ec = asio::error::timed_out;
+  }
+  if (ec) {
+    if (error) *error = ec.message();
+    return nullptr;
+  }
+  stream->CaptureAddresses();
+  return stream;
+}
+
+std::unique_ptr<TcpStream> TcpStream::Adopt(tcp::socket&& socket) {
+  std::unique_ptr<TcpStream> stream(new TcpStream());
+  boost::system::error_code ec;
+  const auto protocol = socket.local_endpoint(ec).protocol();
+  stream->socket_.assign(ec ? tcp::v4() : protocol, socket.release(ec), ec);
+  stream->CaptureAddresses();
+  return stream;
+}
+
+Error TcpStream::ReadFull(std::span<uint8_t> out) {
+  boost::system::error_code ec;
+  asio::read(socket_, asio::buffer(out.data(), out.size()), ec);
+  if (ec) return Error::Io(ec == asio::error::eof ? "EOF" : ec.message());
+  return {};
+}
+
+size_t TcpStream::ReadSome(std::span<uint8_t> out, std::string* error) {
+  boost::system::error_code ec;
+  const size_t n = socket_.read_some(asio::buffer(out.data(), out.size()), ec);
+  if (ec && error) *error = ec == asio::error::eof ? "EOF" : ec.message();
+  return ec ? 0 : n;
+}
+
+Error TcpStream::WriteAll(std::span<const uint8_t> bytes) {
+  std::lock_guard lock(writeMu_);
+  boost::system::error_code ec;
+  asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+  if (ec) return Error::Io(ec.message());
+  return {};
+}
+
+bool TcpStream::WriteWithin(std::span<const uint8_t> bytes, std::chrono::milliseconds timeout, std::string* error) {
+  std::lock_guard lock(writeMu_);
+  const int fd = socket_.native_handle();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      if (error) *error = std::strerror(errno);
+      return false;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd pfd{fd, POLLOUT, 0};
+    if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) == 0) {
+      // Part of a frame may be on its way; the stream is useless to the peer now.
+      ::shutdown(fd, SHUT_RDWR);
+      if (error) *error = "write timed out";
+      return false;
+    }
+  }
+  return true;
+}
+
+void TcpStream::ShutdownRead() { ::shutdown(socket_.native_handle(), SHUT_RD); }
+
+void TcpStream::Shutdown() { ::shutdown(socket_.native_handle(), SHUT_RDWR); }
+
+}  // namespace qiv::tcpmsg

@@ -1,0 +1,63 @@
+// A connected TCP socket with its own I/O context, used with blocking calls by
+// the threads that own it. Shutdown may be called from any thread: it makes
+// blocked reads (and writes) on other threads return, which is how the
+// connection's threads are stopped. Writes are serialised so that each call's
+// bytes reach the peer whole.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "net/tcpmsg/Codec.h"
+
+namespace qiv::tcpmsg {
+
+class TcpStream : public ByteReader {
+ public:
+  using tcp = boost::asio::ip::tcp;
+
+  // Connects to host:port (IPv4) within `timeout`; null with the error text on failure.
+  static std::unique_ptr<TcpStream> Dial(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
+                                         std::string* error);
+  // Takes over a connected socket (from any I/O context).
+  static std::unique_ptr<TcpStream> Adopt(tcp::socket&& socket);
+  ~TcpStream() override;
+  TcpStream(const TcpStream&) = delete;
+  TcpStream& operator=(const TcpStream&) = delete;
+
+  Error ReadFull(std::span<uint8_t> out) override;
+  // Up to out.size() bytes; 0 with the error text on failure or end of stream.
+  size_t ReadSome(std::span<uint8_t> out, std::string* error);
+  // Blocking write of all bytes (for a connection's own writer thread).
+  Error WriteAll(std::span<const uint8_t> bytes);
+  // Write that gives up, and shuts the stream down, when the peer takes no
+  // bytes for `timeout`: a peer that stops reading must not stall the caller.
+  bool WriteWithin(std::span<const uint8_t> bytes, std::chrono::milliseconds timeout, std::string* error);
+
+  void ShutdownRead();
+  void Shutdown();
+
+  const std::string& LocalAddress() const { return local_; }    // "host:port"
+  const std::string& RemoteAddress() const { return remote_; }  // "host:port"
+  const std::string& RemoteHost() const { return remoteHost_; }
+
+ private:
+  TcpStream();
+  void CaptureAddresses();
+
+  boost::asio::io_context ctx_;
+  tcp::socket socket_;
+  std::mutex writeMu_;
+  std::string local_, remote_, remoteHost_;  // kept: still valid after shutdown
+};
+
+// "host:port" of an endpoint.
+std::string EndpointText(const boost::asio::ip::tcp::endpoint& ep);
+
+}  // namespace qiv::tcpmsg
