@@ -1,0 +1,88 @@
+// The door's serial protocol as pure functions over bytes: the command frames
+// the station sends, the frames the door sends, the stream cutter, the read
+// assembly (carry-over of short reads) and the meaning of one frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "device/QIVDevice.h"
+
+namespace qiv::door {
+
+using Bytes = std::vector<uint8_t>;
+
+inline constexpr uint8_t kFlag = 0x7E;
+inline constexpr uint8_t kCmdInit = 0x00;
+inline constexpr uint8_t kCmdLoadStatus = 0x01;
+inline constexpr uint8_t kCmdPass = 0x02;
+inline constexpr uint8_t kCmdStatus = 0x05;
+inline constexpr uint8_t kCmdCard = 0x06;
+inline constexpr uint8_t kCmdBeep = 0x09;
+
+// Station → door: 7E cmd param 00 00 7E.
+Bytes CommandFrame(uint8_t cmd, uint8_t param);
+Bytes InitDoorFrame();
+Bytes DownLoadEStatusFrame(uint8_t eStatus);
+Bytes SendBeepFrame(uint8_t bBeeps);
+Bytes HeartBeatFrame();  // ten fixed bytes outside the command layout
+
+// Door → station (what a door, or the virtual door, sends).
+Bytes CardFrame(uint8_t direction, std::span<const uint8_t> cardBytes);  // 7E 06 dir card.. 7E
+Bytes PassFrame(uint8_t direction);                                     // 7E 02 dir 00 00 7E
+Bytes StatusFrame(uint8_t status);                                      // 7E 05 SS 00 00 7E
+
+// Cuts one assembled buffer into frames: a 7E at least 5 bytes after the
+// current start closes a frame. Bytes after the last frame are dropped.
+std::vector<Bytes> CutFrames(std::span<const uint8_t> buffer);
+
+// What the station accepts from the cutter: longer than 5 bytes, 7E at both ends.
+bool IsValidFrame(std::span<const uint8_t> frame);
+
+bool EqualsByteArray(std::span<const uint8_t> sorBuf, std::span<const uint8_t> argBuf);
+
+// Lower-case hex, two digits per byte, no separators.
+std::string HexText(std::span<const uint8_t> bytes);
+// Upper-case hex bytes separated by blanks ("7E 06 01"), for printed lines.
+std::string SpacedHex(std::span<const uint8_t> bytes);
+// Parses hex digits (blanks allowed between bytes); none if malformed or odd.
+std::optional<Bytes> ParseHex(std::string_view text);
+
+// The card number of a card frame: lower-case hex from byte 3 through the
+// closing 7E (7E 06 01 12 34 56 78 7E gives "123456787e").
+std::string CardNumberText(std::span<const uint8_t> frame);
+
+// Assembles reads into buffers for the cutter: a read of 6 bytes or more is
+// processed together with the carried-over bytes in front of it; shorter
+// reads are only carried over. The carry-over is capped (oldest bytes go) so
+// a line that only ever delivers short reads cannot grow it without bound.
+class ReadAssembler {
+ public:
+  static constexpr size_t kProcessMin = 6;
+  static constexpr size_t kCarryCap = 4096;
+
+  // Frames cut from this read (empty when it was only carried over).
+  std::vector<Bytes> Feed(std::span<const uint8_t> read);
+  const Bytes& CarryOver() const { return tmpRecDataBuffer; }
+
+ private:
+  Bytes tmpRecDataBuffer;
+};
+
+// The result of one door frame for the dispatcher: the type code and the list.
+struct DoorEvent {
+  device::EventArgType type = 0;
+  std::vector<device::SeatChangeEventArg> events;
+};
+
+// The event thread's handling of one valid frame. previousBuffer is the last
+// remembered frame: a card or pass frame equal to it yields nothing, and
+// frames whose event has no direction 1 or 2 become the remembered frame.
+std::optional<DoorEvent> InterpretFrame(std::span<const uint8_t> frame, Bytes& previousBuffer,
+                                        const std::string& deviceGUID);
+
+}  // namespace qiv::door

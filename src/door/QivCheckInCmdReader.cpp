@@ -1,0 +1,52 @@
+#include "door/QivCheckInCmdReader.h"
+
+#include <vector>
+
+#include "common/Guard.h"
+#include "common/Out.h"
+#include "door/SerialLine.h"
+
+namespace qiv::door {
+
+QivCheckInCmdReader::~QivCheckInCmdReader() {
+  Stop();
+  Join();
+}
+
+void QivCheckInCmdReader::InitPara(SerialLine* serialPortt) {
+  OutLine("初始化串口驱动参数 ");
+  SerialPort = serialPortt;
+}
+
+bool QivCheckInCmdReader::Start() {
+  Join();  // a thread that ended on its own (line hung up) is collected first
+  IsRunning = true;
+  OutLine("中控机接收开启");
+  thread_ = std::thread([this] { TimerCallbackHandler(); });
+  return true;
+}
+
+bool QivCheckInCmdReader::Stop() {
+  IsRunning = false;
+  return true;
+}
+
+void QivCheckInCmdReader::Join() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void QivCheckInCmdReader::TimerCallbackHandler() {
+  std::vector<uint8_t> buf(kReadSize);
+  while (IsRunning && SerialPort) {
+    auto r = SerialPort->Read(buf);
+    if (r.error && r.error != std::errc::operation_canceled) OutLine(r.error.message());
+    if (r.endOfStream) break;
+    if (r.error) continue;
+    Guard("TimerCallbackHandler", [&] {
+      for (const auto& frame : tmpRecDataBuffer.Feed(std::span(buf.data(), r.size)))
+        if (InvokeOnBusinessDataReviceData) InvokeOnBusinessDataReviceData(frame);
+    });
+  }
+}
+
+}  // namespace qiv::door

@@ -1,0 +1,47 @@
+// QivCheckInCmdReader: the door's reader thread. It reads the serial line,
+// carries short reads over, cuts the assembled buffers into frames and hands
+// each frame to InvokeOnBusinessDataReviceData on the reader thread.
+//
+// The thread ends when Stop has been called and the current read returns, or
+// when the line reports the end of the stream (closed or hung up). Whoever
+// owns the line interrupts it before Join.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+#include "door/DoorFrames.h"
+
+namespace qiv::door {
+
+class SerialLine;
+
+class QivCheckInCmdReader {
+ public:
+  static constexpr size_t kReadSize = 51200;
+  using FrameHandler = std::function<void(const Bytes& frame)>;
+
+  QivCheckInCmdReader() = default;
+  ~QivCheckInCmdReader();
+  QivCheckInCmdReader(const QivCheckInCmdReader&) = delete;
+  QivCheckInCmdReader& operator=(const QivCheckInCmdReader&) = delete;
+
+  void InitPara(SerialLine* serialPortt);
+  bool Start();
+  bool Stop();
+  // Waits for the reader thread to end (after Stop and an interrupt of the line).
+  void Join();
+
+  FrameHandler InvokeOnBusinessDataReviceData;
+
+ private:
+  void TimerCallbackHandler();
+
+  SerialLine* SerialPort = nullptr;
+  ReadAssembler tmpRecDataBuffer;  // carry-over of short reads; reader thread only
+  std::atomic<bool> IsRunning{false};
+  std::thread thread_;
+};
+
+}  // namespace qiv::door
