@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace qiv {
 
@@ -61,5 +62,11 @@ struct QIVConfig {
 // problems are reported on one standard-output line and whatever was read is returned.
 QIVConfig LoadConfig();
 QIVConfig LoadConfig(const std::filesystem::path& dir);
+
+// Fills config from the INI text: section and key names match without regard
+// to case; a malformed line or an unconvertible value ends the read there; an
+// unknown section or key is reported and skipped. Returns the problems found
+// ("" when none).
+std::string ApplyIni(std::string_view text, QIVConfig& config);
 
 }  // namespace qiv

@@ -1,16 +1,17 @@
 #include "common/Log.h"
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include "common/Fd.h"
 #include "common/LogFileWriter.h"
 
 namespace qiv {
@@ -90,21 +91,23 @@ class TextFormatter final : public spdlog::formatter {
   std::unique_ptr<spdlog::formatter> clone() const override { return std::make_unique<TextFormatter>(); }
 };
 
-class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
+// The start-up file "log.log": appended to, one whole line per write.
+class EarlyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
  public:
-  explicit FileSink(std::ofstream out) : out_(std::move(out)) {}
+  explicit EarlyFileSink(int fd) : fd_(fd) {}
+  ~EarlyFileSink() override { ::close(fd_); }
 
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override {
     spdlog::memory_buf_t buf;
     formatter_->format(msg, buf);
-    out_.write(buf.data(), static_cast<std::streamsize>(buf.size()));
-    out_.flush();
+    const std::string err = WriteAll(fd_, {buf.data(), buf.size()});
+    if (!err.empty()) std::fprintf(stderr, "Failed to write to log, %s\n", err.c_str());
   }
-  void flush_() override { out_.flush(); }
+  void flush_() override {}
 
  private:
-  std::ofstream out_;
+  int fd_;
 };
 
 class DailySink final : public spdlog::sinks::base_sink<std::mutex> {
@@ -164,12 +167,10 @@ Log& Log::Default() {
 }
 
 bool Log::UseEarlyFile(const std::filesystem::path& file) {
-  std::ofstream out(file, std::ios::app | std::ios::binary);
-  if (!out) return false;
-  std::filesystem::permissions(file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
-                                         std::filesystem::perms::group_read | std::filesystem::perms::others_read,
-                               std::filesystem::perm_options::replace);
-  auto sink = std::make_shared<FileSink>(std::move(out));
+  // Created rw-r--r-- (before the process's mask); an existing file keeps its mode.
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  auto sink = std::make_shared<EarlyFileSink>(fd);
   sink->set_formatter(std::make_unique<TextFormatter>());
   impl_->SetDestination(std::move(sink));
   return true;

@@ -17,6 +17,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "common/Time.h"
 
 namespace qiv {
@@ -36,6 +38,8 @@ struct FatalExit {
 
 class Log {
  public:
+  // A log of its own that writes to standard error (tests; the station uses Default()).
+  Log();
   static Log& Default();
 
   // Makes "log.log" (or the given file) the destination; false if it cannot be opened.
@@ -58,7 +62,6 @@ class Log {
   struct Impl;
 
  private:
-  Log();
   std::shared_ptr<Impl> impl_;
   std::mutex hookMutex_;
   FatalHook fatalHook_;
@@ -94,6 +97,8 @@ void AppendOperand(std::string& out, const T& v) {
     out += std::string_view(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     out += v ? "true" : "false";
+  } else if constexpr (std::is_arithmetic_v<T>) {
+    out += fmt::format("{}", v);  // shortest exact form of numbers
   } else {
     std::ostringstream os;
     os << v;

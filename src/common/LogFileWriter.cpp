@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "common/Fd.h"
+
 namespace qiv {
 
 LogFileWriter::LogFileWriter(std::string logPath, std::string appName, std::string encoding, const Clock& clock)
@@ -48,16 +50,7 @@ std::string LogFileWriter::Write(std::string_view data) {
     fileDate_ = today;
   }
   if (fd_ < 0) return "file not opened";
-  size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::strerror(errno);
-    }
-    done += static_cast<size_t>(n);
-  }
-  return {};
+  return WriteAll(fd_, data);
 }
 
 }  // namespace qiv

@@ -9,6 +9,8 @@
 // Writing: member names (or keys), times as RFC 3339, empty lists as null.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -83,7 +85,7 @@ namespace detail {
 
 inline const char* JsonTypeName(const auto& j) { return j.type_name(); }
 
-[[noreturn]] inline void TypeError(std::string_view record, std::string_view member, const char* jsonType,
+[[noreturn]] inline void TypeError(std::string_view record, std::string_view member, std::string_view jsonType,
                                    std::string_view want) {
   throw JsonReadError("json: cannot unmarshal " + std::string(jsonType) + " into field " + std::string(record) +
                       "." + std::string(member) + " of type " + std::string(want));
@@ -115,6 +117,9 @@ void ReadValue(const J& j, T& out, std::string_view record, std::string_view mem
     out = j.template get<bool>();
   } else if constexpr (std::is_integral_v<T>) {
     if (!j.is_number_integer()) TypeError(record, member, JsonTypeName(j), "integer");
+    // A number beyond the member's range would otherwise wrap silently.
+    if (j.is_number_unsigned() && j.template get<uint64_t>() > static_cast<uint64_t>(std::numeric_limits<T>::max()))
+      TypeError(record, member, "number " + j.dump(), "integer");
     out = j.template get<T>();
   } else if constexpr (std::is_floating_point_v<T>) {
     if (!j.is_number()) TypeError(record, member, JsonTypeName(j), "number");

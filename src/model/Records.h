@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/Settings.h"
 #include "common/Time.h"
 #include "model/Reflect.h"
 
@@ -18,6 +19,19 @@ namespace qiv::model {
 using Text = std::string;
 using Int = int64_t;
 using TextList = std::vector<std::string>;
+
+// The table name of a keyed record: with "database.dbtype" exactly "kingbase"
+// or "postgres", the plain name is qualified by "database.dbnames".
+inline std::string QualifiedTableName(const SettingsStore& store, const char* plain) {
+  const std::string type = store.GetString("database.dbtype");
+  if (type == "kingbase" || type == "postgres") return store.GetString("database.dbnames") + "." + plain;
+  return plain;
+}
+
+#define QIV_TABLE_NAME(plain)                                                           \
+  std::string TableName(const SettingsStore& store = SettingsStore::Station()) const { \
+    return QualifiedTableName(store, plain);                                            \
+  }
 
 // A database column that may be NULL.
 template <class T>
@@ -155,18 +169,21 @@ struct TDictionary {
   Text Id, Dic_sort, Dic_name, Dic_parentid;
   Int Dic_serial = 0;
   Text Dic_describe;
+  QIV_TABLE_NAME("t_dictionary")
 };
 QIV_RECORD(TDictionary, true, Id, Dic_sort, Dic_name, Dic_parentid, Dic_serial, Dic_describe)
 
 struct TDicNation {
   Text Id, Nationname;
   Int Nationvalue = 0;
+  QIV_TABLE_NAME("t_dic_nation")
 };
 QIV_RECORD(TDicNation, true, Id, Nationname, Nationvalue)
 
 struct TStaffgroup {
   Text Id, Gr_name, Gr_num, Gr_remarks;
   Int Gr_serial = 0;
+  QIV_TABLE_NAME("t_staffgroup")
 };
 QIV_RECORD(TStaffgroup, true, Id, Gr_name, Gr_num, Gr_remarks, Gr_serial)
 
@@ -176,6 +193,7 @@ struct TStaffcategory {
       Ca_searchpower = 0;
   Text Ca_remarks;
   Int Ca_serial = 0;
+  QIV_TABLE_NAME("t_staffcategory")
 };
 QIV_RECORD(TStaffcategory, true, Id, Ca_name, Ca_num, Ca_reportpower, Ca_votepower, Ca_speakpower,
            Ca_firstspeakpower, Ca_callpower, Ca_searchpower, Ca_remarks, Ca_serial)
@@ -185,6 +203,7 @@ struct TSysset {
   Int Sys_order = 0;
   Text Sys_memo;
   Time Sys_creattime;
+  QIV_TABLE_NAME("t_sysset")
 };
 QIV_RECORD(TSysset, true, Id, Sys_key, Sys_title, Sys_type, Sys_value, Sys_pid, Sys_order, Sys_memo, Sys_creattime)
 
@@ -195,6 +214,7 @@ struct TScreen {
   Int Scr_width = 0, Scr_height = 0, Scr_xpoint = 0, Scr_ypoint = 0, Scr_isenabled = 0, Scr_serial = 0;
   Time Scr_createtime, Scr_updatetime;
   Text Scr_bgcolor;
+  QIV_TABLE_NAME("t_screen")
 };
 QIV_RECORD(TScreen, true, Id, Scr_sortid, Scr_name, Scr_describe, Scr_width, Scr_height, Scr_xpoint, Scr_ypoint,
            Scr_isenabled, Scr_serial, Scr_createtime, Scr_updatetime, Scr_bgcolor)
@@ -209,6 +229,7 @@ struct TScreenform {
   Time Sf_createtime, Sf_updatetime;
   double Sf_z = 0;
   Int Sf_serial = 0;
+  QIV_TABLE_NAME("t_screenform")
 };
 QIV_RECORD(TScreenform, true, Id, Sf_screenid, Sf_typeid, Sf_name, Sf_describe, Sf_content, Sf_width, Sf_bgcolor,
            Sf_screenpath, Sf_height, Sf_createtime, Sf_updatetime, Sf_z, Sf_serial)
@@ -220,6 +241,7 @@ struct TScreenformevent {
   Time Sfe_createtime, Sfe_updatetime;
   Text Sfe_backshow, Sfe_jumpshow;
   Int Sfe_serial = 0;
+  QIV_TABLE_NAME("t_screenformevent")
 };
 QIV_RECORD(TScreenformevent, true, Id, Sfe_screenid, Sfe_sf_id, Sfe_name, Sfe_typename, Sfe_describe, Sfe_stoptime,
            Sfe_nextformid, Sfe_createtime, Sfe_updatetime, Sfe_backshow, Sfe_jumpshow, Sfe_serial)
@@ -248,6 +270,7 @@ struct TTopic {
   Int To_topiclower = 0, To_status = 0;
   Text To_voteresult_CH;
   Time To_starttime, To_endtime;
+  QIV_TABLE_NAME("t_topic")
 };
 QIV_RECORD(TTopic, true, Id, To_congressid, To_agendaid, To_name, To_content, To_reporter, To_type, To_votemethod,
            To_votebasenum, To_buttontype, To_votespecies, To_voteresult, To_passrate, To_passbutton, To_speakmode,
