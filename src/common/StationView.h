@@ -6,8 +6,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qiv {
+
+// One row of the card assignment table, columns in display order.
+struct CardTableRow {
+  std::string St_Num, St_Name, Ca_Name, Gr_Name, St_ViceCardNum, St_ViceCardNumA, St_ViceCardNumB;
+};
 
 class StationView {
  public:
@@ -27,6 +33,9 @@ class StationView {
   virtual void RefreshMainView() {}
   // The attendee list window (if open) reloads its table from the cache.
   virtual void RefreshAttendeeList() {}
+  // The card assignment table (if open) shows these rows, selects the cell
+  // (row, column) and scrolls to it.
+  virtual void ShowCardTable(const std::vector<CardTableRow>& rows, int64_t selectedRow, int64_t selectedColumn) {}
 };
 
 // A view that shows nothing (headless station, tests).
