@@ -1,0 +1,141 @@
+#include "ConferenceState.h"
+
+namespace qiv::confserver {
+
+using model::OJson;
+
+namespace {
+
+// The station reads an empty text as "never".
+std::string TimeText(const Time& t) { return t.IsZero() ? std::string() : t.RFC3339(); }
+
+template <class R>
+OJson List(const std::vector<R>& records) {
+  OJson arr = OJson::array();
+  for (const auto& r : records) arr.push_back(model::ToJson(r));
+  return arr;
+}
+
+template <class R, class KeyOf>
+OJson Keyed(const std::vector<R>& records, KeyOf keyOf) {
+  OJson obj = OJson::object();
+  for (const auto& r : records) obj[keyOf(r)] = model::ToJson(r);
+  return obj;
+}
+
+auto ById = [](const auto& r) { return r.Id; };
+
+}  // namespace
+
+OJson AgendaPersonElement(const model::T_AgendaPerson& p) {
+  const auto& s = p.AP_StaffInfo;
+  return OJson{{"Id", p.AP_ID},
+               {"Ap_staffid", p.AP_StaffID},
+               {"Ap_name", s.St_Name},
+               {"St_Image", s.St_Image},
+               {"St_ViceCardNum", s.St_ViceCardNum},
+               {"St_ViceCardNuma", s.St_ViceCardNumA},
+               {"St_ViceCardNumb", s.St_ViceCardNumB},
+               {"Ap_codenum", p.AP_CodeNum},
+               {"Ap_checkintime", TimeText(p.AP_CheckInTime)},
+               {"Ap_checkouttime", TimeText(p.AP_CheckOutTime)},
+               {"Ap_checkstate", p.AP_CheckState},
+               {"Ap_agendaid", p.AP_AgendaID},
+               {"AP_CardType", p.AP_CardType},
+               {"AP_ReportPower", p.AP_ReportPower},
+               {"AP_VotePower", p.AP_VotePower},
+               {"AP_SpeakPower", p.AP_SpeakPower},
+               {"AP_FirstSpeakPower", p.AP_FirstSpeakPower},
+               {"AP_CallPower", p.AP_CallPower},
+               {"AP_SearchPower", p.AP_SearchPower},
+               {"AP_Status", p.AP_Status},
+               {"AP_Remark", p.AP_Remark},
+               {"AP_Moderator", p.AP_Moderator}};
+}
+
+ConferenceState::ConferenceState(DataSet data, const Clock& clock) : data_(std::move(data)), clock_(clock) {}
+
+void ConferenceState::SetListener(std::shared_ptr<CheckInListener> listener) {
+  std::lock_guard lock(mu_);
+  listener_ = std::move(listener);
+}
+
+OJson ConferenceState::AgendaAnswer() const {
+  std::lock_guard lock(mu_);
+  OJson people = OJson::array();
+  OJson staffInfo = OJson::object();
+  for (const auto& p : data_.attendees) {
+    people.push_back(AgendaPersonElement(p));
+    staffInfo[p.AP_StaffInfo.St_ID] = model::ToJson(p.AP_StaffInfo);
+  }
+  OJson dr = OJson::object();
+  dr["currentAgenda"] = model::ToJson(data_.agenda);
+  dr["currentCongress"] = model::ToJson(data_.congress);
+  dr["agendaperson"] = std::move(people);
+  dr["currentstatus"] = sessionStatus_;
+  dr["MDDictionary"] = Keyed(data_.dictionaries, ById);
+  dr["MStIDStaffInfo"] = std::move(staffInfo);
+  dr["MNations"] = Keyed(data_.nations, ById);
+  dr["MGroups"] = Keyed(data_.groups, ById);
+  dr["MIDStaffCategory"] = Keyed(data_.categories, ById);
+  dr["SysSets"] = List(data_.syssets);
+  dr["AllSysSet"] = Keyed(data_.syssets, [](const model::TSysset& s) { return s.Sys_key; });
+  dr["AllScren"] = List(data_.screens);
+  dr["AllScrenForm"] = List(data_.screenForms);
+  dr["AllScreenFormEvent"] = List(data_.screenFormEvents);
+  return OJson{{"datarecord", std::move(dr)}};
+}
+
+OJson ConferenceState::StaffAnswer() const {
+  std::lock_guard lock(mu_);
+  return OJson{{"list", List(data_.staff)}};
+}
+
+std::vector<std::string> ConferenceState::CheckIn(const std::vector<std::string>& apIds, bool checkedIn) {
+  std::vector<std::string> found;
+  std::shared_ptr<CheckInListener> listener;
+  {
+    std::lock_guard lock(mu_);
+    const Time now = clock_.Now();
+    for (const auto& id : apIds) {
+      for (auto& p : data_.attendees) {
+        if (p.AP_ID != id) continue;
+        p.AP_CheckState = checkedIn ? 1 : 0;
+        (checkedIn ? p.AP_CheckInTime : p.AP_CheckOutTime) = now;
+        p.AP_Status = checkedIn ? "1" : "2";
+        found.push_back(id);
+        break;
+      }
+    }
+    listener = listener_;
+  }
+  if (listener && !found.empty()) listener->OnCheckInChanged(found, checkedIn);
+  return found;
+}
+
+bool ConferenceState::SetCardNumbers(const std::string& staffId, const std::string& card, const std::string& cardA,
+                                     const std::string& cardB) {
+  std::lock_guard lock(mu_);
+  bool known = false;
+  for (auto& s : data_.staff) {
+    if (s.ID != staffId) continue;
+    s.St_ViceCardNum = card, s.St_ViceCardNumA = cardA, s.St_ViceCardNumB = cardB;
+    known = true;
+  }
+  for (auto& p : data_.attendees) {
+    if (p.AP_StaffID != staffId) continue;
+    auto& info = p.AP_StaffInfo;
+    info.St_ViceCardNum = card, info.St_ViceCardNumA = cardA, info.St_ViceCardNumB = cardB;
+    known = true;
+  }
+  return known;
+}
+
+void ConferenceState::SetSessionStatus(int64_t status) {
+  std::lock_guard lock(mu_);
+  sessionStatus_ = status;
+}
+
+std::string ConferenceState::NowText() const { return clock_.Now().UTC().DateTimeText(); }
+
+}  // namespace qiv::confserver

@@ -1,0 +1,60 @@
+// ConferenceState: the conference server's live data — the data set plus the
+// attendees' check-in state and card numbers as changed by requests. Shared by
+// the HTTP handlers (several threads) and the gate side; every access takes
+// the state's own mutex.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "DataSet.h"
+#include "common/Time.h"
+#include "model/RecordJson.h"
+
+namespace qiv::confserver {
+
+// Told about every change of attendees' check-in state (after the change,
+// outside the state's lock). The gate side — the message connection that
+// relays check-ins to the gates — implements it.
+class CheckInListener {
+ public:
+  virtual ~CheckInListener() = default;
+  virtual void OnCheckInChanged(const std::vector<std::string>& apIds, bool checkedIn) = 0;
+};
+
+class ConferenceState {
+ public:
+  explicit ConferenceState(DataSet data, const Clock& clock = Clock::System());
+
+  void SetListener(std::shared_ptr<CheckInListener> listener);
+
+  // The "getpersonforcheckdoor" answer: {"datarecord": {...}} of the current meeting.
+  model::OJson AgendaAnswer() const;
+  // The "getStaffViewNoPage" answer: {"list": [...]}.
+  model::OJson StaffAnswer() const;
+  // Checks the attendees with these ids in (or out) now; unknown ids are
+  // skipped. Returns the ids that were found.
+  std::vector<std::string> CheckIn(const std::vector<std::string>& apIds, bool checkedIn);
+  // Sets the three door card numbers of a staff member (and of the attendees
+  // who are that person); false for an unknown staff id.
+  bool SetCardNumbers(const std::string& staffId, const std::string& card, const std::string& cardA,
+                      const std::string& cardB);
+  // The current screen session status sent with the agenda.
+  void SetSessionStatus(int64_t status);
+  // "YYYY-MM-DD hh:mm:ss" in UTC.
+  std::string NowText() const;
+
+ private:
+  mutable std::mutex mu_;
+  DataSet data_;
+  int64_t sessionStatus_ = 0;
+  const Clock& clock_;
+  std::shared_ptr<CheckInListener> listener_;
+};
+
+// One "agendaperson" element of the agenda answer, under the keys the station reads.
+model::OJson AgendaPersonElement(const model::T_AgendaPerson& p);
+
+}  // namespace qiv::confserver

@@ -1,0 +1,91 @@
+// qiv-conference-server: the reference conference server.
+//   qiv-conference-server --data DIR [--bind ADDR] [--http-port N] [--gate-port N]
+// Serves the conference API over HTTP until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "ConferenceState.h"
+#include "DataSet.h"
+#include "HttpServer.h"
+
+namespace {
+
+struct Options {
+  std::string data;
+  std::string bind = "0.0.0.0";
+  int httpPort = 9800;
+  // The gate link's message connection listens here once the gate side is
+  // added beside the HTTP server (it subscribes to ConferenceState as its
+  // CheckInListener).
+  int gatePort = 9667;
+};
+
+constexpr const char* kUsage =
+    "usage: qiv-conference-server --data DIR [--bind ADDR] [--http-port N] [--gate-port N]\n";
+
+bool ParsePort(const std::string& text, int& port) {
+  try {
+    size_t used = 0;
+    const int n = std::stoi(text, &used);
+    if (used != text.size() || n < 0 || n > 65535) return false;
+    port = n;
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool ParseOptions(int argc, char** argv, Options& o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return false;
+    const std::string value = argv[++i];
+    if (arg == "--data") {
+      o.data = value;
+    } else if (arg == "--bind") {
+      o.bind = value;
+    } else if (arg == "--http-port") {
+      if (!ParsePort(value, o.httpPort)) return false;
+    } else if (arg == "--gate-port") {
+      if (!ParsePort(value, o.gatePort)) return false;
+    } else {
+      return false;
+    }
+  }
+  return !o.data.empty();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options opts;
+  if (!ParseOptions(argc, argv, opts)) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  // Signals are taken by sigwait below, so block them before any thread starts.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  try {
+    auto data = qiv::confserver::LoadDataSet(opts.data);
+    const size_t attendees = data.attendees.size();
+    qiv::confserver::ConferenceState state(std::move(data));
+    qiv::confserver::ConferenceHttpServer http(state, opts.bind, opts.httpPort);
+    std::cout << "qiv-conference-server: HTTP on " << opts.bind << ":" << http.Port() << ", " << attendees
+              << " attendees" << std::endl;
+    int sig = 0;
+    sigwait(&signals, &sig);
+    http.Stop();
+  } catch (const std::exception& e) {
+    std::cerr << "qiv-conference-server: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
