@@ -34,6 +34,8 @@ function(qiv_add_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
+    # One value per property: test discovery splits a list value into separate properties.
     PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
-    ENVIRONMENT "QIV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QIV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    ENVIRONMENT "QIV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT_MODIFICATION "QIV_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
 endfunction()
