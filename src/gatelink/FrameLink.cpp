@@ -1,0 +1,53 @@
+#include "gatelink/FrameLink.h"
+
+#include "common/Out.h"
+#include "gatelink/FrameScan.h"
+
+namespace qiv::gatelink {
+
+namespace {
+constexpr size_t kReadSize = 65535;
+}
+
+void RunFrameReader(tcpmsg::TcpStream& conn, const FrameReaderSpec& spec,
+                    const std::function<void(Compacket)>& onPacket) {
+  Bytes carry;
+  Bytes chunk(kReadSize);
+  while (true) {
+    std::string error;
+    const size_t n = conn.ReadSome(chunk, &error);
+    if (n == 0) {
+      Println(spec.readErrorText, error);
+      return;
+    }
+    if (spec.printReads) Println("接收到TCP数据：长度为：", n, "--远程IP:", conn.RemoteAddress());
+    carry.insert(carry.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    const ScanResult scan = ScanStream(carry);
+    for (ByteView frame : scan.frames)
+      if (!spec.checkFrames || FrameCheckOk(frame)) onPacket(CreatCMDPack(conn.RemoteHost(), frame));
+    carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(scan.consumed));
+  }
+}
+
+bool CheckSendable(const Bytes& frame) {
+  if (frame.empty()) {
+    OutLine("不能向远程端口发送空数据！");
+    return false;
+  }
+  if (frame.size() < kFrameHeaderSize) {
+    OutLine("不能向远程端口发送不完整的数据5！");
+    return false;
+  }
+  return true;
+}
+
+std::string ByteList(ByteView bytes) {
+  std::string out = "[";
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (i) out += ' ';
+    out += std::to_string(bytes[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace qiv::gatelink

@@ -1,0 +1,31 @@
+// What every bare-frame TCP link of the gate link shares: the reader loop that
+// cuts the stream into frames, the checks before a frame is sent, and the
+// printed form of bytes.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "gatelink/Compacket.h"
+#include "net/tcpmsg/TcpStream.h"
+
+namespace qiv::gatelink {
+
+struct FrameReaderSpec {
+  bool checkFrames = true;          // drop frames whose check bytes are wrong
+  std::string readErrorText;        // printed with the error when a read fails
+  bool printReads = false;          // print the length and sender of every read
+};
+
+// Reads until the connection fails or is shut down; every frame found (and
+// accepted) is parsed with the peer's host as sender and handed on.
+void RunFrameReader(tcpmsg::TcpStream& conn, const FrameReaderSpec& spec,
+                    const std::function<void(Compacket)>& onPacket);
+
+// False (with the station's message printed) for a frame too short to send.
+bool CheckSendable(const Bytes& frame);
+
+// "[126 53 0 0 0 3 198]": bytes as the diagnostic lines print them.
+std::string ByteList(ByteView bytes);
+
+}  // namespace qiv::gatelink

@@ -1,0 +1,196 @@
+// Client role of the gate link over loopback: the message connection to a
+// test conference server, direct connections and the UDP listener.
+#include <gtest/gtest.h>
+
+#include "GateLinkTestPeers.h"
+#include "net/tcpmsg/Codec.h"
+
+namespace qiv::gatelink::test {
+namespace {
+
+constexpr const char* kServerIp = "127.0.0.1";
+constexpr const char* kBackupIp = "127.0.0.3";
+
+class ClientRoleTest : public ::testing::Test {
+ protected:
+  ClientRoleTest() {
+    WriteServerAddresses(dir, kServerIp, kBackupIp);
+    ports.MessagePort = static_cast<uint16_t>(qiv::test::FreeTcpPort());
+    ports.ServerPort = direct.port();
+    ports.ClientPort = static_cast<uint16_t>(qiv::test::FreeUdpPort());
+  }
+  void Init() {
+    link = std::make_unique<QivNetworkComController>(dir.path(), "127.0.0.1", ports, FastTimings());
+    link->SetInvokeDeviceEventHandler(events.Handler());
+    link->InitQivNetControl();
+  }
+  // The conference server comes up and the station connects to it.
+  std::unique_ptr<TestPeer> ServerUp() {
+    server = std::make_unique<TestListener>(kServerIp, ports.MessagePort);
+    auto peer = server->Accept();
+    EXPECT_TRUE(peer);
+    return peer;
+  }
+
+  qiv::test::TempDir dir;
+  TestListener direct{kServerIp};  // the server gate's direct port
+  GateLinkPorts ports;
+  EventRecorder events;
+  std::unique_ptr<TestListener> server;
+  std::unique_ptr<QivNetworkComController> link;
+};
+
+TEST_F(ClientRoleTest, CheckInsMadeWhileTheServerIsDownArriveFirstAndInOrder) {
+  Log::Capture log;
+  Init();
+  link->SendToServerPersonCheckIn("a1");
+  link->SendToServerPersonCheckOut("a2");
+  EXPECT_EQ(link->UnSendCount(), 2u);
+  EXPECT_NE(log.Text().find("SendToServer发送卡号失败:{[126 49 2 0 2 97 49 "), std::string::npos) << log.Text();
+
+  auto peer = ServerUp();
+  ASSERT_TRUE(peer);
+  link->SendToServerPersonCheckIn("a3");  // made while the connection is being set up
+  const auto records = ReadRecords(*peer, 3);
+  EXPECT_EQ(records, (std::vector<Bytes>{CheckedFrame(49, 2, "a1"), CheckedFrame(49, 3, "a2"),
+                                         CheckedFrame(49, 2, "a3")}));
+  EXPECT_EQ(link->UnSendCount(), 0u);
+
+  // The server restarts: what is made meanwhile waits and comes first again.
+  server.reset();
+  peer->Close();
+  ASSERT_TRUE(Eventually([&] { return !link->IsConnect(); }));
+  link->SendToServerGetCongressStatus();
+  auto again = ServerUp();
+  ASSERT_TRUE(again);
+  link->SendToServerPersonCheckIn("a4");
+  EXPECT_EQ(ReadRecords(*again, 2), (std::vector<Bytes>{CheckedFrame(53, 0, ""), CheckedFrame(49, 2, "a4")}));
+}
+
+TEST_F(ClientRoleTest, PendingFramesBeyondTheSendQueueAreKeptAndDeliveredLater) {
+  Init();
+  constexpr int kFrames = 300;  // more than the new connection's queue of 256
+  for (int i = 0; i < kFrames; ++i) link->SendToServerPersonCheckIn("p" + std::to_string(i));
+  auto peer = ServerUp();
+  ASSERT_TRUE(peer);
+  const auto records = ReadRecords(*peer, kFrames);
+  ASSERT_EQ(records.size(), static_cast<size_t>(kFrames));
+  for (int i = 0; i < kFrames; ++i) EXPECT_EQ(records[i], CheckedFrame(49, 2, "p" + std::to_string(i))) << i;
+  EXPECT_TRUE(Eventually([&] { return link->UnSendCount() == 0; }));
+}
+
+TEST_F(ClientRoleTest, ClearingThePendingQueueDropsWhatWaits) {
+  Init();
+  link->SendToServerPersonCheckIn("old");
+  link->ClearUnSendToServerData();
+  EXPECT_EQ(link->UnSendCount(), 0u);
+  auto peer = ServerUp();
+  ASSERT_TRUE(peer);
+  link->SendToServerPersonCheckIn("new");
+  EXPECT_EQ(ReadRecords(*peer, 1), std::vector<Bytes>{CheckedFrame(49, 2, "new")});
+}
+
+TEST_F(ClientRoleTest, ARecordPayloadBecomesOnePacketPerFrame) {
+  Init();
+  auto peer = ServerUp();
+  ASSERT_TRUE(peer);
+  const Bytes f48 = CheckedFrame(48, 0, "");
+  const Bytes f52 = CheckedFrame(52, 0, "|x|y");
+  Bytes two = f48;
+  two.insert(two.end(), f52.begin(), f52.end());
+  ASSERT_TRUE(peer->Send(tcpmsg::EncodeRecord(1, Bytes{'O', 'K', 0x7E})));  // not a frame: ignored
+  ASSERT_TRUE(peer->Send(tcpmsg::EncodeRecord(1, two)));
+  ASSERT_TRUE(peer->Send(tcpmsg::EncodeRecord(1, CheckedFrame(50, 0, "x|3|7"))));
+
+  const auto got = events.WaitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0].arg.CMD, 48);
+  EXPECT_EQ(got[1].arg.CMD, 52);
+  EXPECT_EQ(got[1].arg.Value_ExtraStr, "|x|y");
+  EXPECT_EQ(got[1].arg.Data, (Bytes{'|', 'x', '|', 'y'}));
+  EXPECT_EQ(got[2].arg.Value_ExtraStr, "x|3|7");
+  for (const auto& e : got) {
+    EXPECT_EQ(e.source, device::kSourceServerGate);
+    EXPECT_EQ(e.type, device::kTypeServerPacket);
+    EXPECT_EQ(e.arg.IPAddress, kServerIp);
+  }
+}
+
+TEST_F(ClientRoleTest, UdpAnnouncementsAreCheckedAndRaisedBySender) {
+  Init();
+  const Bytes good = CheckedFrame(113, 0, "123");
+  Bytes bad = good;
+  bad.back() ^= 0xFF;
+  qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, bad, kBackupIp);
+  qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, good, kBackupIp);
+  qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, good, "127.0.0.4");
+  const auto got = events.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[0].source, device::kSourceServerGate);  // the backup address counts as the server
+  EXPECT_EQ(got[0].type, device::kTypeServerPacket);
+  EXPECT_EQ(got[0].arg.IPAddress, kBackupIp);
+  EXPECT_EQ(got[0].arg.CMD, 113);
+  EXPECT_EQ(got[0].arg.Value_ExtraStr, "123");
+  EXPECT_EQ(got[1].source, device::kSourceClientGate);
+  EXPECT_EQ(got[1].type, device::kTypeClientPacket);
+  EXPECT_EQ(got[1].arg.IPAddress, "127.0.0.4");
+}
+
+TEST_F(ClientRoleTest, BothDirectConnectionsFailWhenTheBackupIsUnreachable) {
+  Init();
+  EXPECT_FALSE(link->StartTCP(2));  // nothing listens on the backup address
+  EXPECT_TRUE(direct.Accept(1s));   // the server connection was made first
+  EXPECT_FALSE(link->StartTCP(9));
+}
+
+TEST_F(ClientRoleTest, DirectConnectionsReadersAndTheBackupCopy) {
+  TestListener backup(kBackupIp, ports.ServerPort);
+  Init();
+  ASSERT_TRUE(link->StartTCP(2));
+  auto serverGate = direct.Accept();
+  auto backupGate = backup.Accept();
+  ASSERT_TRUE(serverGate && backupGate);
+  EXPECT_EQ(backupGate->ReadExactly(2), (Bytes{'O', 'K'}));
+
+  // The server reader passes frames unchecked, the backup reader drops bad ones.
+  Bytes badCheck = CheckedFrame(52, 0, "|s");
+  badCheck.back() ^= 0xFF;
+  ASSERT_TRUE(backupGate->Send(badCheck));
+  ASSERT_TRUE(serverGate->Send(badCheck));
+  ASSERT_TRUE(backupGate->Send(CheckedFrame(52, 1, "b")));
+  const auto got = events.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  std::vector<std::pair<std::string, std::string>> seen;
+  for (const auto& e : got) seen.emplace_back(e.arg.IPAddress, e.arg.Value_ExtraStr);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::pair<std::string, std::string>>{{kServerIp, "|s"}, {kBackupIp, "b"}}));
+
+  // A frame for the server also goes to the backup gate.
+  link->SendToServerPersonCheckIn("c1");
+  EXPECT_EQ(backupGate->ReadExactly(9), CheckedFrame(49, 2, "c1"));
+}
+
+TEST_F(ClientRoleTest, ShortFramesAreRefused) {
+  Init();
+  ::testing::internal::CaptureStdout();
+  link->SendToServer(Bytes{0x7E, 0x35, 0, 0});
+  link->SendToServer(Bytes{});
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("不能向远程端口发送不完整的数据5！"), std::string::npos);
+  EXPECT_NE(out.find("不能向远程端口发送空数据！"), std::string::npos);
+  EXPECT_EQ(link->UnSendCount(), 0u);
+}
+
+TEST_F(ClientRoleTest, StartsAndStopsRepeatedly) {
+  for (int i = 0; i < 20; ++i) {
+    SCOPED_TRACE(i);
+    Init();
+    link->SendToServerPersonCheckIn("x");
+    link->Stop();
+  }
+  // A stopped link still holds what it could not send.
+  EXPECT_EQ(link->UnSendCount(), 1u);
+}
+
+}  // namespace
+}  // namespace qiv::gatelink::test

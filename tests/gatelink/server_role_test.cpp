@@ -1,0 +1,152 @@
+// Server role of the gate link over loopback: client gates on several
+// loopback addresses, relays, the announcement and closing.
+#include <gtest/gtest.h>
+
+#include "GateLinkTestPeers.h"
+
+namespace qiv::gatelink::test {
+namespace {
+
+class ServerRoleTest : public ::testing::Test {
+ protected:
+  ServerRoleTest() {
+    WriteServerAddresses(dir, "127.0.0.9", "127.0.0.10");  // no test gate uses these
+    ports.ListenPort = static_cast<uint16_t>(qiv::test::FreeTcpPort());
+    ports.ClientPort = static_cast<uint16_t>(qiv::test::FreeUdpPort());
+    ports.MessagePort = static_cast<uint16_t>(qiv::test::FreeTcpPort());
+    ports.AnnounceSourcePort = static_cast<uint16_t>(qiv::test::FreeUdpPort());
+    ports.AnnounceAddress = "127.0.0.1";
+    ports.AnnouncePort = announcements.port();
+    link = std::make_unique<QivNetworkComController>(dir.path(), "127.0.0.1", ports, FastTimings());
+    link->SetInvokeDeviceEventHandler(events.Handler());
+    link->InitQivNetControl();
+  }
+  std::unique_ptr<TestPeer> Gate(const std::string& host) {
+    auto peer = TestPeer::Connect("127.0.0.1", ports.ListenPort, host);
+    EXPECT_TRUE(peer) << host;
+    return peer;
+  }
+
+  qiv::test::TempDir dir;
+  qiv::test::TestUdpReceiver announcements;
+  GateLinkPorts ports;
+  EventRecorder events;
+  std::unique_ptr<QivNetworkComController> link;
+};
+
+TEST_F(ServerRoleTest, RelaysGoByTheClientsHost) {
+  ASSERT_TRUE(link->StartTCPListen());
+  auto a = Gate("127.0.0.2");
+  auto a2 = Gate("127.0.0.2");  // a second connection of the same host
+  auto b = Gate("127.0.0.3");
+  auto c = Gate("127.0.0.4");
+  ASSERT_TRUE(Eventually([&] { return link->ClientCount() == 4; }));
+
+  // A's check-in: "OK" and a frame with a wrong check are skipped.
+  Bytes bad = CheckedFrame(49, 2, "p0");
+  bad.back() ^= 0xFF;
+  Bytes stream{'O', 'K'};
+  for (const Bytes& part : {bad, CheckedFrame(49, 2, "p1")}) stream.insert(stream.end(), part.begin(), part.end());
+  ASSERT_TRUE(a->Send(stream));
+  const auto got = events.WaitFor(1);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0].source, device::kSourceClientGate);
+  EXPECT_EQ(got[0].type, device::kTypeClientPacket);
+  EXPECT_EQ(got[0].arg.IPAddress, "127.0.0.2");
+  EXPECT_EQ(got[0].arg.CMD, 49);
+  EXPECT_EQ(got[0].arg.Value_ExtraInt, 2);
+  EXPECT_EQ(got[0].arg.Value_ExtraStr, "p1");
+
+  link->SendToWithOutClientPersonCheckIn("p1", "127.0.0.2");
+  link->SendToWithOutClientPersonCheckOut("p2", "127.0.0.2");
+  link->ServerSendToApointClientCheckInStart("127.0.0.3");
+  link->SendToClientPersonCheckIn("|p1|p3", "127.0.0.3");
+
+  const Bytes in1 = CheckedFrame(52, 0, "p1");
+  const Bytes out2 = CheckedFrame(52, 1, "p2");
+  const Bytes start = CheckedFrame(48, 0, "");
+  const Bytes list = CheckedFrame(52, 0, "|p1|p3");
+  auto join = [](std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  EXPECT_EQ(b->ReadFor(200ms), join({in1, out2, start, list}));
+  EXPECT_EQ(c->ReadFor(200ms), join({in1, out2}));
+  EXPECT_TRUE(a->ReadFor(100ms).empty());
+  EXPECT_TRUE(a2->ReadFor(100ms).empty());
+
+  link->SendToClientPersonCheckIn("|p9", "127.0.0.2");
+  EXPECT_EQ(a->ReadFor(200ms), CheckedFrame(52, 0, "|p9"));
+  EXPECT_EQ(a2->ReadFor(200ms), CheckedFrame(52, 0, "|p9"));
+}
+
+TEST_F(ServerRoleTest, StopAgendaClosesEveryClientAndTheListenerCanReopen) {
+  ASSERT_TRUE(link->StartTCPListen());
+  auto a = Gate("127.0.0.2");
+  auto b = Gate("127.0.0.3");
+  ASSERT_TRUE(Eventually([&] { return link->ClientCount() == 2; }));
+  link->StopAgenda();
+  EXPECT_EQ(link->ClientCount(), 0u);
+  EXPECT_TRUE(a->WaitClosed());
+  EXPECT_TRUE(b->WaitClosed());
+
+  ASSERT_TRUE(link->StartTCPListen());  // same port, next meeting
+  auto again = Gate("127.0.0.2");
+  EXPECT_TRUE(Eventually([&] { return link->ClientCount() == 1; }));
+  EXPECT_TRUE(link->TCPListernerClose());
+}
+
+TEST_F(ServerRoleTest, AnnouncementEveryIntervalAndNoneAfterStop) {
+  link->SendCongressIDByUDP("123");
+  const Bytes expected{0x7E, 0x71, 0x00, 0x00, 0x03, 0x31, 0x32, 0x33, 0xA3, 0x5A};
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    const auto d = announcements.Receive(2s);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->bytes, expected);
+    EXPECT_EQ(d->fromPort, ports.AnnounceSourcePort);
+  }
+  // Three datagrams take two intervals (200 ms each), not less.
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 350ms);
+  link->StopAgenda();
+  int after = 0;
+  while (announcements.Receive(500ms)) ++after;
+  EXPECT_LE(after, 1);
+}
+
+TEST_F(ServerRoleTest, ClientGateReachesTheServerGateByItsBackupLink) {
+  // A client-role station whose backup server is this server gate.
+  qiv::test::TempDir clientDir;
+  WriteServerAddresses(clientDir, "127.0.0.9", "127.0.0.1");
+  GateLinkPorts clientPorts;
+  clientPorts.ServerPort = ports.ListenPort;
+  clientPorts.MessagePort = static_cast<uint16_t>(qiv::test::FreeTcpPort());
+  clientPorts.ClientPort = static_cast<uint16_t>(qiv::test::FreeUdpPort());
+  EventRecorder clientEvents;
+  QivNetworkComController client(clientDir.path(), "127.0.0.1", clientPorts, FastTimings());
+  client.SetInvokeDeviceEventHandler(clientEvents.Handler());
+  client.InitQivNetControl();
+
+  ASSERT_TRUE(link->StartTCPListen());
+  ASSERT_TRUE(client.StartTCP(1));
+  ASSERT_TRUE(Eventually([&] { return link->ClientCount() == 1; }));
+
+  client.SendToServerPersonCheckIn("p7");
+  const auto atServer = events.WaitFor(1);
+  ASSERT_EQ(atServer.size(), 1u);
+  EXPECT_EQ(atServer[0].source, device::kSourceClientGate);
+  EXPECT_EQ(atServer[0].arg.Value_ExtraStr, "p7");
+
+  link->SendToClientPersonCheckIn("|p7", "127.0.0.1");
+  const auto atClient = clientEvents.WaitFor(1);
+  ASSERT_EQ(atClient.size(), 1u);
+  EXPECT_EQ(atClient[0].source, device::kSourceServerGate);  // from its backup server address
+  EXPECT_EQ(atClient[0].arg.CMD, 52);
+  EXPECT_EQ(atClient[0].arg.Value_ExtraStr, "|p7");
+  client.Stop();
+}
+
+}  // namespace
+}  // namespace qiv::gatelink::test
