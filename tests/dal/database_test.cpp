@@ -1,0 +1,198 @@
+#include "dal/Database.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "MariaDb.h"
+#include "TestSupport.h"
+
+namespace qiv::dal {
+namespace {
+
+using test::MariaDb;
+
+// One throw-away server per test process, loaded with the schema, the demo
+// seed rows and a few rows for the edge cases.
+class DatabaseTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new MariaDb();
+    const auto tools = test::SourceDir() / "tools" / "conference-server";
+    server_->ExecuteFile(tools / "schema.sql");
+    server_->ExecuteFile(tools / "seed.sql");
+    server_->Execute(
+        "USE dbcongress;"
+        "INSERT INTO T_Congress (Co_ID, Co_Name, Co_Serial) VALUES ('co''quote', '引号大会', 2),"
+        " ('co-empty', '无议程大会', 3), ('co-null', NULL, 4);"
+        "INSERT INTO T_Agenda (Ag_ID, Ag_CongressID, Ag_Name, Ag_Serial) VALUES ('q-2', 'co''quote', 'second', 2),"
+        " ('q-1', 'co''quote', 'first', 1), ('x-1', 'co', 'prefix only', 1);");
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  // A station working directory whose Config.ini names the test server.
+  static void WriteStation(const test::TempDir& dir, const std::string& password = MariaDb::kPassword) {
+    dir.Write("Config.ini", "[Kingbase]\nIP = 127.0.0.1\nName = dbcongress\nUsername = " +
+                                std::string(MariaDb::kUser) + "\nPassword = " + password + "\n");
+    std::filesystem::copy_file(server_->CaFile(), dir / kDatabaseCaFile,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+
+  DatabaseTest() { WriteStation(dir_); }
+
+  static MariaDb* server_;
+  test::TempDir dir_;
+  Database db_{dir_.path(), server_->port()};
+};
+
+MariaDb* DatabaseTest::server_ = nullptr;
+
+TEST_F(DatabaseTest, CongressesAreReadByColumnPosition) {
+  const auto list = db_.GetAllCongress();
+  ASSERT_EQ(list.size(), 4u);
+  const auto find = [&](const std::string& id) {
+    for (const auto& c : list)
+      if (c.ID == id) return c;
+    ADD_FAILURE() << id;
+    return model::T_Congress{};
+  };
+  const auto demo = find("co-demo-2025");
+  EXPECT_EQ(demo.Co_Name, "第十四届人民代表大会第三次会议");
+  EXPECT_EQ(demo.Co_HostUnit, "大会秘书处");
+  EXPECT_EQ(demo.Co_AheadTime, 30);
+  EXPECT_EQ(demo.Co_serial, 1);
+  EXPECT_EQ(demo.Co_StartTime.Local().DateTimeText(), "2025-03-05 09:00:00");
+  EXPECT_EQ(demo.Co_CheckInEndTime.Local().DateTimeText(), "2025-03-05 09:00:00");
+  const auto null = find("co-null");
+  EXPECT_EQ(null.Co_Name, "");
+  EXPECT_TRUE(null.Co_StartTime.IsZero());
+  EXPECT_EQ(null.Co_serial, 4);
+}
+
+TEST_F(DatabaseTest, AgendasOfExactlyOneCongressInSerialOrder) {
+  struct Case {
+    std::string congress;
+    std::vector<std::string> ids;
+  };
+  const std::vector<Case> cases = {{"co-demo-2025", {"ag-demo-1", "ag-demo-2"}},
+                                   {"co'quote", {"q-1", "q-2"}},
+                                   {"co-empty", {}},
+                                   {"' OR '1'='1", {}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.congress);
+    std::vector<std::string> ids;
+    for (const auto& a : db_.GeAlltAgendaByCingressID(c.congress)) {
+      ids.push_back(a.ID);
+      EXPECT_EQ(a.Ag_CongressID, c.congress);
+      EXPECT_TRUE(a.AllAgPerson.empty());
+    }
+    EXPECT_EQ(ids, c.ids);
+  }
+  const auto demo = db_.GeAlltAgendaByCingressID("co-demo-2025");
+  EXPECT_EQ(demo.at(0).Ag_Name, "开幕大会");
+  EXPECT_EQ(demo.at(1).Ag_Serial, 2);
+}
+
+TEST_F(DatabaseTest, UpdateWritesEveryMemberAsTextWithTimesInTheirOwnZone) {
+  model::T_AgendaPerson p;
+  p.AP_ID = "ap0002";
+  p.AP_AgendaID = "ag-demo-1";
+  p.AP_StaffID = "st0002";
+  p.AP_CheckState = 1;
+  p.AP_VotePower = 1;
+  p.AP_Status = "1";
+  p.AP_Remark = "备注 'x'";
+  p.AP_CheckInTime = *Time::ParseRFC3339("2024-03-05T08:30:00+08:00");
+  EXPECT_TRUE(db_.UpdateAgendaPerson(p));
+  EXPECT_EQ(server_->Query("SELECT AP_CheckState, AP_CheckInTime, AP_CheckOutTime, AP_Status, AP_Remark, "
+                           "AP_VotePower FROM dbcongress.T_AgendaPerson WHERE AP_ID = 'ap0002'"),
+            "1\t2024-03-05 08:30:00\t0001-01-01 00:00:00\t1\t备注 'x'\t1\n");
+
+  p.AP_CheckOutTime = *Time::ParseRFC3339("2024-03-05T01:00:00Z");
+  EXPECT_TRUE(db_.UpdateAgendaPerson(p));
+  EXPECT_EQ(server_->Query("SELECT AP_CheckOutTime FROM dbcongress.T_AgendaPerson WHERE AP_ID = 'ap0002'"),
+            "2024-03-05 01:00:00\n");
+
+  p.AP_ID = "no-such-attendee";
+  EXPECT_TRUE(db_.UpdateAgendaPerson(p));
+}
+
+TEST_F(DatabaseTest, TwoThreadsShareOneHandle) {
+  std::shared_ptr<DbPool> seen[2];
+  std::thread reader([&] {
+    seen[0] = db_.ConntectDB();
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(db_.GetAllCongress().size(), 4u);
+  });
+  std::thread writer([&] {
+    seen[1] = db_.ConntectDB();
+    model::T_AgendaPerson p;
+    p.AP_ID = "ap0010";
+    for (int i = 0; i < 20; ++i) {
+      p.AP_CheckState = i % 2;
+      EXPECT_TRUE(db_.UpdateAgendaPerson(p));
+    }
+  });
+  reader.join();
+  writer.join();
+  ASSERT_TRUE(seen[0]);
+  EXPECT_EQ(seen[0], seen[1]);
+}
+
+TEST_F(DatabaseTest, RefusedConnectionsPrintTheErrorButNeverThePassword) {
+  struct Case {
+    std::string name;
+    std::function<void(const test::TempDir&)> prepare;
+  };
+  const std::vector<Case> cases = {
+      {"wrong CA", [](const test::TempDir& d) {
+         std::filesystem::copy_file(server_->OtherCaFile(), d / kDatabaseCaFile,
+                                    std::filesystem::copy_options::overwrite_existing);
+       }},
+      {"system CAs only", [](const test::TempDir& d) { std::filesystem::remove(d / kDatabaseCaFile); }},
+      {"wrong password", [](const test::TempDir& d) { WriteStation(d, "wrong-Pw-for-tests'42"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir station;
+    WriteStation(station);
+    c.prepare(station);
+    Database db(station.path(), server_->port());
+    Log::Capture log;
+    ::testing::internal::CaptureStdout();
+    EXPECT_TRUE(db.GetAllCongress().empty());
+    EXPECT_FALSE(db.UpdateAgendaPerson({}));
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(out.empty());
+    EXPECT_NE(log.Text().find("GetAllCongress:"), std::string::npos);
+    for (const std::string& text : {out, log.Text()}) {
+      EXPECT_EQ(text.find("Pw-for-tests"), std::string::npos) << text;
+    }
+  }
+}
+
+TEST_F(DatabaseTest, ReconnectsAfterTheDatabaseWasDown) {
+  ASSERT_EQ(db_.GetAllCongress().size(), 4u);
+  server_->Stop();
+
+  Database fresh(dir_.path(), server_->port());
+  ::testing::internal::CaptureStdout();
+  {
+    Log::Capture log;
+    EXPECT_TRUE(db_.GetAllCongress().empty());
+    EXPECT_FALSE(db_.UpdateAgendaPerson({}));
+    EXPECT_EQ(fresh.ConntectDB(), nullptr);
+    EXPECT_NE(log.Text().find("GetAllCongress:"), std::string::npos);
+  }
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("connect"), std::string::npos) << out;
+
+  server_->Start();
+  EXPECT_EQ(db_.GetAllCongress().size(), 4u);
+  EXPECT_EQ(fresh.GetAllCongress().size(), 4u);  // a failed first connection is tried again
+}
+
+}  // namespace
+}  // namespace qiv::dal

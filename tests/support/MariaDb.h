@@ -1,0 +1,49 @@
+// A throw-away MariaDB server for database tests: its own data directory
+// under a temporary folder, a free port on 127.0.0.1, TLS with a self-signed
+// CA (plain TCP refused), a "station" user with a password. Started in the
+// constructor (throws when it cannot start), stopped in the destructor.
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <string>
+
+#include "TestSupport.h"
+
+namespace qiv::test {
+
+class MariaDb {
+ public:
+  MariaDb();
+  ~MariaDb();
+  MariaDb(const MariaDb&) = delete;
+  MariaDb& operator=(const MariaDb&) = delete;
+
+  int port() const { return port_; }
+  static constexpr const char* kUser = "station";
+  static constexpr const char* kPassword = "Pw-for-tests'42";
+  // The CA that signed the server's certificate, and one that did not.
+  std::filesystem::path CaFile() const { return dir_ / "ca.pem"; }
+  std::filesystem::path OtherCaFile() const { return dir_ / "other-ca.pem"; }
+
+  // Runs SQL as the server's root user over the local socket; throws on failure.
+  void Execute(const std::string& sql) const;
+  // The tab-separated result rows of a query (without the header).
+  std::string Query(const std::string& sql) const;
+  void ExecuteFile(const std::filesystem::path& file) const;
+
+  // Stops the server (data kept) and starts it again on the same port.
+  void Stop();
+  void Start();
+
+ private:
+  std::string Client() const;
+
+  TempDir temp_;
+  std::filesystem::path dir_;
+  int port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace qiv::test
