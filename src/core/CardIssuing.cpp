@@ -1,0 +1,80 @@
+#include "core/CardIssuing.h"
+
+namespace qiv::core {
+
+CardIssuing::CardIssuing(std::recursive_mutex& stateLock, StationView& view, StaffUpdate updateStaffInfo)
+    : mu_(stateLock), view_(view), updateStaffInfo_(std::move(updateStaffInfo)) {}
+
+void CardIssuing::SetStaff(std::vector<model::T_Staff> staff) {
+  std::lock_guard lock(mu_);
+  ALLStaffinfo = std::move(staff);
+  ShowTable();
+}
+
+void CardIssuing::Select(Cell cell) {
+  std::lock_guard lock(mu_);
+  CurrentSCID = cell;
+  ShowTable();
+}
+
+void CardIssuing::StartIssuing() {
+  std::lock_guard lock(mu_);
+  IsStartCard = true;
+  Select({0, kCardColumn});
+}
+
+void CardIssuing::EndIssuing() {
+  std::lock_guard lock(mu_);
+  IsStartCard = false;
+}
+
+void CardIssuing::MoveUp() {
+  std::lock_guard lock(mu_);
+  if (CurrentSCID.row > 0) Select({CurrentSCID.row - 1, kCardColumn});
+}
+
+void CardIssuing::MoveDown() {
+  std::lock_guard lock(mu_);
+  if (HasRow(CurrentSCID.row + 1)) Select({CurrentSCID.row + 1, kCardColumn});
+}
+
+void CardIssuing::ResetCurrentCard() {
+  std::lock_guard lock(mu_);
+  if (!HasRow(CurrentSCID.row)) return;
+  SetCardAndSend(ALLStaffinfo[CurrentSCID.row], "");
+  ShowTable();
+}
+
+void CardIssuing::ClearAllCards() {
+  std::lock_guard lock(mu_);
+  for (auto& staff : ALLStaffinfo) SetCardAndSend(staff, "");
+  ShowTable();
+}
+
+void CardIssuing::UpdatePersonCardNum(const std::string& cardnum) {
+  std::lock_guard lock(mu_);
+  const int64_t row = CurrentSCID.row;
+  if (!HasRow(row)) return;
+  SetCardAndSend(ALLStaffinfo[row], cardnum);
+  if (HasRow(row + 1)) CurrentSCID = {row + 1, kCardColumn};  // at the last row the selection stays
+  ShowTable();
+}
+
+bool CardIssuing::HasRow(int64_t row) const {
+  return row >= 0 && row < static_cast<int64_t>(ALLStaffinfo.size());
+}
+
+void CardIssuing::SetCardAndSend(model::T_Staff& staff, const std::string& cardnum) {
+  staff.St_ViceCardNum = cardnum;
+  if (updateStaffInfo_) updateStaffInfo_(staff);
+}
+
+void CardIssuing::ShowTable() {
+  std::vector<CardTableRow> rows;
+  rows.reserve(ALLStaffinfo.size());
+  for (const auto& s : ALLStaffinfo)
+    rows.push_back({s.St_Num, s.St_Name, s.Ca_Name, s.Gr_Name, s.St_ViceCardNum, s.St_ViceCardNumA, s.St_ViceCardNumB});
+  view_.ShowCardTable(rows, CurrentSCID.row, CurrentSCID.column);
+}
+
+}  // namespace qiv::core

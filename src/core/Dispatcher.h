@@ -1,0 +1,69 @@
+// Dispatcher: the one entry for every station event (`OnDeviceEventHandler`).
+// Door card reads arrive on the door's event thread, gate link packets on the
+// gate link's event thread, simulated reads on a thread of their own; each
+// call holds the state lock (LocalCache::mu) from start to end, so events are
+// applied strictly one at a time, and everything they trigger runs on the
+// calling thread inside that lock.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/StationView.h"
+#include "common/Time.h"
+#include "core/CardIssuing.h"
+#include "device/QIVDevice.h"
+#include "gatelink/GateLinkSender.h"
+#include "localcache/LocalCache.h"
+
+namespace qiv::core {
+
+// What other parts of the station provide; each defaults to doing nothing.
+struct DispatcherHooks {
+  std::function<void()> OnChangeProcess;                         // screen change run
+  std::function<bool(const model::T_Staff&)> UpdateStaffInfo;  // card numbers to the conference server
+};
+
+class Dispatcher {
+ public:
+  static constexpr std::chrono::seconds kRepeatWindow{5};
+
+  Dispatcher(localcache::LocalCache& cache, StationView& view, gatelink::GateLinkSender& sender,
+             const Clock& clock, DispatcherHooks hooks = {});
+
+  void OnDeviceEventHandler(device::EventArgSource eventSource, device::EventArgType eventType,
+                            const std::vector<device::SeatChangeEventArg>& seatInfos);
+  // The handler to install as a producer's InvokeDeviceEventHandler.
+  device::DeviceEventHandler Handler();
+
+  // Applies a local check-in or check-out to the displays and the counts.
+  void RefrushData(const localcache::PersonRef& cperson, bool IsCheckIn);
+  void UpdatePersonCardNum(const std::string& cardnum);
+  // One simulated check-in read (the report layout's test button).
+  void TestCard();
+
+  CardIssuing& Cards() { return cards_; }
+
+ private:
+  // Door branch for one event; false when the repeat filter ends the list.
+  bool HandleDoorEvent(const device::SeatChangeEventArg& ev);
+  void CheckIn(const localcache::PersonRef& person, const Time& now);
+  void CheckOut(const localcache::PersonRef& person);
+  // Packets from the server gate (this station is a client) and from client
+  // gates (this station is the server gate); the gate link fills these in.
+  void HandleClientPacket(const device::SeatChangeEventArg& ev);
+  void HandleServerPacket(const device::SeatChangeEventArg& ev);
+
+  localcache::LocalCache& cache_;
+  StationView& view_;
+  gatelink::GateLinkSender& sender_;
+  const Clock& clock_;
+  DispatcherHooks hooks_;
+  CardIssuing cards_;
+  int64_t IndexCo = 0;  // guarded by cache_.mu
+};
+
+}  // namespace qiv::core

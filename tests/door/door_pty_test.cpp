@@ -1,0 +1,223 @@
+// The door controller over a real pseudo-terminal: the open sequence, frames
+// to events, the repeat filter, split and broken reads, closing and reopening,
+// a door that disappears, and the virtual door program driving a station.
+#include <gtest/gtest.h>
+
+#include <future>
+
+#include "../core/DispatcherFixture.h"
+#include "PtyDoor.h"
+#include "TestSupport.h"
+#include "door/QivCheckInDeviceController.h"
+
+namespace qiv::door::test {
+namespace {
+
+using core::test::RecordingSender;
+using ::testing::ElementsAre;
+
+void WriteConfig(const qiv::test::TempDir& dir, const std::string& portName) {
+  dir.Write("Config.ini", "[CheckInDoor]\nPortName = " + portName + "\nBaudRate = 9600\nParityMode = 2\n");
+}
+
+Bytes Joined(const std::vector<Pty::Chunk>& chunks) {
+  Bytes all;
+  for (auto& c : chunks) all.insert(all.end(), c.bytes.begin(), c.bytes.end());
+  return all;
+}
+
+class DoorPtyTest : public ::testing::Test {
+ protected:
+  DoorPtyTest() {
+    WriteConfig(dir, pty.path());
+    door.InvokeDeviceEventHandler = recorder.Handler();
+  }
+
+  qiv::test::TempDir dir;
+  Pty pty;
+  qiv::test::ManualClock clock;
+  EventRecorder recorder;
+  QivCheckInDeviceController door{dir.path(), clock};
+};
+
+TEST_F(DoorPtyTest, OpenSendsInitStatusAndBeepInOrderTenMsApart) {
+  auto collected = std::async(std::launch::async, [&] { return pty.Collect(300ms); });
+  ASSERT_TRUE(door.OpenDevice());
+  auto chunks = collected.get();
+  EXPECT_EQ(Joined(chunks), *ParseHex("7E 00 00 00 00 7E 7E 01 F0 00 00 7E 7E 09 01 00 00 7E"));
+  ASSERT_EQ(chunks.size(), 3u) << "each command is written on its own";
+  for (size_t i = 1; i < chunks.size(); ++i) EXPECT_GE(chunks[i].at - chunks[i - 1].at, 9ms);
+
+  ASSERT_TRUE(door.CloseDevice());
+  EXPECT_EQ(Joined(pty.Collect(100ms)), SendBeepFrame(1));
+}
+
+TEST_F(DoorPtyTest, FramesBecomeEventsAndRepeatsWithinFiveSecondsAreDropped) {
+  ASSERT_TRUE(door.OpenDevice());
+  pty.Send("7E 06 01 12 34 56 78 7E");
+  auto calls = recorder.WaitFor(1);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].source, device::kSourceDoor);
+  EXPECT_EQ(calls[0].type, device::kTypeDoorCard);
+  ASSERT_EQ(calls[0].events.size(), 1u);
+  EXPECT_EQ(calls[0].events[0].Value_ExtraStr, "123456787e");
+  EXPECT_EQ(calls[0].events[0].Value_ExtraInt, 1);
+
+  clock.Advance(4900ms);
+  pty.Send("7E 06 01 12 34 56 78 7E");
+  EXPECT_EQ(recorder.WaitFor(2, 300ms).size(), 1u);
+  clock.Advance(100ms);  // 5 s after the first
+  pty.Send("7E 06 01 12 34 56 78 7E");
+  EXPECT_EQ(recorder.WaitFor(2).size(), 2u);
+
+  pty.Send("7E 05 03 00 00 7E");
+  calls = recorder.WaitFor(3);
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[2].type, device::kTypeDoorStatus);
+  EXPECT_EQ(calls[2].events.at(0).EventValue, device::kValueDoorStatus);
+  EXPECT_EQ(calls[2].events.at(0).Value_ExtraInt, 3);
+}
+
+TEST_F(DoorPtyTest, ShortReadsAreCarriedOverToTheNextLongRead) {
+  ASSERT_TRUE(door.OpenDevice());
+  pty.Send("7E 06 01 12");
+  std::this_thread::sleep_for(50ms);
+  pty.Send("34 56 78 7E");
+  EXPECT_TRUE(recorder.WaitFor(1, 200ms).empty());
+  pty.Send("7E 05 03 00 00 7E");
+  auto calls = recorder.WaitFor(2);
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].events.at(0).Value_ExtraStr, "123456787e");
+  EXPECT_EQ(calls[1].type, device::kTypeDoorStatus);
+}
+
+TEST_F(DoorPtyTest, BrokenAndUnknownFramesYieldNothing) {
+  ASSERT_TRUE(door.OpenDevice());
+  pty.Send("7E 06 01 12 34 56");  // a read ending mid-frame: cut alone, its tail is lost
+  std::this_thread::sleep_for(50ms);
+  pty.Send("78 7E");
+  std::this_thread::sleep_for(50ms);
+  pty.Send("7E 05 03 00 00 7E");  // swallowed by the fragment in front of it
+  std::this_thread::sleep_for(50ms);
+  pty.Send("7E 07 01 00 00 7E");  // unknown command
+  std::this_thread::sleep_for(50ms);
+  pty.Send("7E 06 02 AB CD 7E");
+  auto calls = recorder.WaitFor(1);
+  std::this_thread::sleep_for(100ms);
+  calls = recorder.WaitFor(2, 0ms);
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].events.at(0).Value_ExtraStr, "abcd7e");
+  EXPECT_EQ(calls[0].events.at(0).Value_ExtraInt, 2);
+}
+
+TEST_F(DoorPtyTest, MissingPortFailsAndStartsNoThread) {
+  qiv::test::TempDir other;
+  WriteConfig(other, "/dev/qiv-no-such-door");
+  QivCheckInDeviceController missing(other.path(), clock);
+  const size_t before = ThreadCount();
+  ::testing::internal::CaptureStdout();
+  EXPECT_FALSE(missing.OpenDevice());
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("打开串口驱动报错:\n"), std::string::npos);
+  EXPECT_FALSE(missing.IsOpen());
+  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(missing.CloseDevice());  // never opened: success
+}
+
+TEST_F(DoorPtyTest, CloseAndReopenManyTimes) {
+  const size_t before = ThreadCount();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    door.InitControllerBusnissInfo();
+    ASSERT_TRUE(door.OpenDevice());
+    EXPECT_EQ(ThreadCount(), before + 2);
+    pty.Send(CardFrame(1, std::vector<uint8_t>{0x10, static_cast<uint8_t>(i)}));
+    EXPECT_EQ(recorder.WaitFor(i + 1).size(), static_cast<size_t>(i + 1));
+    ASSERT_TRUE(door.CloseDevice());
+    EXPECT_EQ(ThreadCount(), before);
+  }
+  // Opening an open door restarts it rather than adding a second reader.
+  ASSERT_TRUE(door.OpenDevice());
+  ASSERT_TRUE(door.OpenDevice());
+  EXPECT_EQ(ThreadCount(), before + 2);
+}
+
+TEST_F(DoorPtyTest, DoorThatDisappearsEndsTheReader) {
+  const size_t before = ThreadCount();
+  ASSERT_TRUE(door.OpenDevice());
+  pty.Hangup();
+  EXPECT_TRUE(Eventually([&] { return ThreadCount() == before + 1; })) << "the reader thread ends on hang-up";
+  EXPECT_TRUE(door.CloseDevice());
+  EXPECT_EQ(ThreadCount(), before);
+}
+
+// The session closes the door from inside the dispatcher, holding the state
+// lock, while the door's event thread may be waiting for that lock.
+TEST(DoorWithDispatcher, CloseWhileACardWaitsForTheStateLock) {
+  qiv::test::TempDir dir;
+  Pty pty;
+  WriteConfig(dir, pty.path());
+  qiv::test::ManualClock clock;
+  localcache::LocalCache cache;
+  cache.ReplaceRoster({core::test::Attendee("A", "123456787e")});
+  RecordingSender sender;
+  NullView view;
+  core::Dispatcher dispatcher(cache, view, sender, clock);
+  auto door = std::make_unique<QivCheckInDeviceController>(dir.path(), clock);
+  door->InvokeDeviceEventHandler = dispatcher.Handler();
+  ASSERT_TRUE(door->OpenDevice());
+
+  std::unique_lock state(cache.mu);
+  pty.Send("7E 06 01 12 34 56 78 7E");
+  std::this_thread::sleep_for(200ms);  // the card is now waiting for the lock
+  auto closed = std::async(std::launch::async, [&] { return door->CloseDevice(); });
+  const bool finished = closed.wait_for(5s) == std::future_status::ready;
+  state.unlock();
+  ASSERT_TRUE(finished) << "closing waited for the event thread";
+  EXPECT_TRUE(closed.get());
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(cache.mu);
+    return sender.sent.size() == 1;
+  }));
+  door.reset();  // joins the event thread that was left to finish
+}
+
+TEST(DoorSim, DrivesAStationDoor) {
+  const auto sim = qiv::test::BinaryDir() / "tools/door-sim/qiv-door-sim";
+  ASSERT_TRUE(std::filesystem::exists(sim)) << sim;
+  Child door(sim, {});
+  auto path = door.ReadLine();
+  ASSERT_TRUE(path.has_value());
+  ASSERT_EQ(path->rfind("/dev/", 0), 0u) << *path;
+
+  qiv::test::TempDir dir;
+  WriteConfig(dir, *path);
+  qiv::test::ManualClock clock;
+  localcache::LocalCache cache;
+  cache.ReplaceRoster({core::test::Attendee("A", "123456787e")});
+  RecordingSender sender;
+  NullView view;
+  core::Dispatcher dispatcher(cache, view, sender, clock);
+  QivCheckInDeviceController controller(dir.path(), clock);
+  controller.InvokeDeviceEventHandler = dispatcher.Handler();
+  ASSERT_TRUE(controller.OpenDevice());
+  EXPECT_EQ(door.ReadUntil("recv"), "recv init 7E 00 00 00 00 7E");
+  EXPECT_EQ(door.ReadUntil("recv"), "recv status 7E 01 F0 00 00 7E");
+  EXPECT_EQ(door.ReadUntil("recv"), "recv beep 7E 09 01 00 00 7E");
+
+  auto sent = [&] {
+    std::lock_guard lock(cache.mu);
+    return sender.sent;
+  };
+  door.WriteLine("in 12345678");
+  EXPECT_TRUE(Eventually([&] { return sent().size() == 1; }));
+  clock.Advance(5s);
+  door.WriteLine("out 12345678");
+  EXPECT_TRUE(Eventually([&] { return sent().size() == 2; }));
+  EXPECT_THAT(sent(), ElementsAre("in:A", "out:A"));
+  std::lock_guard lock(cache.mu);
+  EXPECT_EQ(cache.GetAgendaPersonByID("A")->AP_CheckState, 0);
+}
+
+}  // namespace
+}  // namespace qiv::door::test
