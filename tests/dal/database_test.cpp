@@ -120,6 +120,30 @@ TEST_F(DatabaseTest, UpdateWritesEveryMemberAsTextWithTimesInTheirOwnZone) {
   EXPECT_TRUE(db_.UpdateAgendaPerson(p));
 }
 
+TEST_F(DatabaseTest, UnreadableRowsArePrinted) {
+  // Columns whose values cannot be converted to the row record's types.
+  server_->Execute(
+      "USE dbcongress; ALTER TABLE T_Congress MODIFY Co_AheadTime VARCHAR(16);"
+      "UPDATE T_Congress SET Co_AheadTime = 'soon' WHERE Co_ID = 'co-null';"
+      "ALTER TABLE T_Agenda MODIFY Ag_Serial VARCHAR(16);"
+      "INSERT INTO T_Agenda (Ag_ID, Ag_CongressID, Ag_Name, Ag_Serial) VALUES ('e-1', 'co-empty', 'odd', 'first');");
+  ::testing::internal::CaptureStdout();
+  const auto congresses = db_.GetAllCongress();
+  const auto agendas = db_.GeAlltAgendaByCingressID("co-empty");
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  server_->Execute(
+      "USE dbcongress; UPDATE T_Congress SET Co_AheadTime = NULL WHERE Co_ID = 'co-null';"
+      "ALTER TABLE T_Congress MODIFY Co_AheadTime INT; DELETE FROM T_Agenda WHERE Ag_ID = 'e-1';"
+      "ALTER TABLE T_Agenda MODIFY Ag_Serial INT;");
+
+  // Congresses: the rows before the unreadable one (rows come in key order, co-null last).
+  EXPECT_EQ(congresses.size(), 3u);
+  // Agendas: the row is kept with what could be read.
+  ASSERT_EQ(agendas.size(), 1u);
+  EXPECT_EQ(agendas[0].Ag_Name, "odd");
+  EXPECT_EQ(out, "cannot read column 9\ncannot read column 11\n");
+}
+
 TEST_F(DatabaseTest, TwoThreadsShareOneHandle) {
   std::shared_ptr<DbPool> seen[2];
   std::thread reader([&] {
