@@ -40,13 +40,20 @@ class DoorPtyTest : public ::testing::Test {
   QivCheckInDeviceController door{dir.path(), clock};
 };
 
+// Frame k (from 0) cannot be read before k × 10 ms after OpenDevice began,
+// however late the test's own reads are.
 TEST_F(DoorPtyTest, OpenSendsInitStatusAndBeepInOrderTenMsApart) {
   auto collected = std::async(std::launch::async, [&] { return pty.Collect(300ms); });
+  const auto begin = std::chrono::steady_clock::now();
   ASSERT_TRUE(door.OpenDevice());
   auto chunks = collected.get();
   EXPECT_EQ(Joined(chunks), *ParseHex("7E 00 00 00 00 7E 7E 01 F0 00 00 7E 7E 09 01 00 00 7E"));
-  ASSERT_EQ(chunks.size(), 3u) << "each command is written on its own";
-  for (size_t i = 1; i < chunks.size(); ++i) EXPECT_GE(chunks[i].at - chunks[i - 1].at, 9ms);
+  size_t received = 0;
+  for (const auto& c : chunks) {
+    received += c.bytes.size();
+    const size_t lastFrame = (received - 1) / 6;  // the frame whose bytes end in this chunk
+    EXPECT_GE(c.at - begin, lastFrame * 10ms) << "frame " << lastFrame;
+  }
 
   ASSERT_TRUE(door.CloseDevice());
   EXPECT_EQ(Joined(pty.Collect(100ms)), SendBeepFrame(1));
