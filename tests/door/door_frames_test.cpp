@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "door/DoorFrames.h"
 #include "door/RecentFrames.h"
+#include "door/SerialLine.h"
 
 namespace qiv::door {
 namespace {
@@ -164,6 +165,25 @@ TEST(DoorFrames, ParseHex) {
   EXPECT_FALSE(ParseHex("7e0").has_value());
   EXPECT_FALSE(ParseHex("zz").has_value());
   EXPECT_EQ(SpacedHex(Hex("7e0601")), "7E 06 01");
+}
+
+}  // namespace
+}  // namespace qiv::door
+
+namespace qiv::door {
+namespace {
+
+TEST(SerialLineTest, PortNamesBecomeDevicePaths) {
+  EXPECT_EQ(SerialLine::DevicePath("/dev/pts/3"), "/dev/pts/3");
+  EXPECT_EQ(SerialLine::DevicePath("ttyUSB0"), "/dev/ttyUSB0");
+}
+
+TEST(SerialLineTest, OpenRefusesWhatCannotBeALine) {
+  SerialLine line;
+  EXPECT_TRUE(line.Open("", 9600));
+  EXPECT_TRUE(line.Open("/dev/null", 0));  // no baud rate configured
+  EXPECT_TRUE(line.Open("/dev/qiv-no-such-door", 9600));
+  EXPECT_FALSE(line.IsOpen());
 }
 
 }  // namespace
