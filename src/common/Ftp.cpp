@@ -79,6 +79,7 @@ class FtpSession {
       url += escaped.get();
       first = false;
     }
+    if (!path.empty() && path.back() == '/' && url.back() != '/') url += '/';  // a folder: curl lists it
     return url;
   }
 
