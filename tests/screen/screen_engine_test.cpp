@@ -1,0 +1,329 @@
+// The change run, the default run and the conference server time, with a
+// recording pusher, a Config.ini in a temporary working directory and a
+// loopback HTTP server standing in for the conference server.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+#include "ScreenFixture.h"
+#include "ScriptedHttpServer.h"
+#include "screen/ScreenEngine.h"
+
+namespace qiv::screen::test {
+namespace {
+
+using qiv::test::RecordedRequest;
+using qiv::test::ScriptedHttpServer;
+using qiv::test::ScriptedResponse;
+
+struct Push {
+  OJson resultmap;
+  std::string usersid;
+};
+
+class RecordingPusher : public ScreenPusher {
+ public:
+  void ServerSendHTMLScreenDataChange(const localcache::AnyMap& resultmap, const std::string& usersid) override {
+    std::lock_guard lock(mu);
+    pushes.push_back({resultmap, usersid});
+  }
+  std::vector<Push> Pushes() {
+    std::lock_guard lock(mu);
+    return pushes;
+  }
+  std::mutex mu;
+  std::vector<Push> pushes;
+};
+
+std::string Items(const std::vector<std::string>& fields) {
+  std::string xml = "<DesignerItems>";
+  int n = 0;
+  for (const auto& f : fields)
+    xml += "<DesignerItem><Left>10</Left><ID>it" + std::to_string(++n) + "</ID><BindingFieldID>" + f +
+           "</BindingFieldID><FormatPar>HH:mm:ss</FormatPar><RowCount>1</RowCount><ColCount>3</ColCount>"
+           "<Component_type>1</Component_type></DesignerItem>";
+  return xml + "</DesignerItems>";
+}
+
+class Engine : public ScreenSession {
+ protected:
+  Engine()
+      : server([this](const RecordedRequest&) { return answer; }),
+        engine(cache, pusher, dir.path(), clock, {.serverTimePort = server.port()}) {
+    WriteConfig("door-demo-1");
+    cache.CurrentScreenSessionStatus = 1;
+    cache.AllScren = {{.Id = "scr1", .Scr_sortid = 5555}, {.Id = "scr7", .Scr_sortid = 7}};
+    for (const auto& s : cache.AllScren) cache.MIDScren[s.Id] = s;
+    cache.AllScrenForm = {{.Id = "F1",
+                           .Sf_screenid = "scr1",
+                           .Sf_typeid = 2,
+                           .Sf_name = "报到",
+                           .Sf_content = Items({"0x1000", "0x1068", "0x1096", "0x02", "0x01", "0x1271", "-1"}),
+                           .Sf_width = 1920,
+                           .Sf_bgcolor = "#000000",
+                           .Sf_height = 1080,
+                           .Sf_createtime = At("2024-03-01T10:00:00.5+08:00"),
+                           .Sf_z = 1.5,
+                           .Sf_serial = 3},
+                          {.Id = "F7", .Sf_screenid = "scr7", .Sf_content = Items({"0x1000"})}};
+    cache.AllScreenFormEvent = {Event("E1", "scr1", "F1", "1"), Event("E2", "scr7", "F7", "1"),
+                                Event("E3", "scr1", "", "1"), Event("E4", "scr1", "F1", "3")};
+    cache.CurrentPerson = cache.Currentreportper = cache.AllPerson[0];
+    answer.body = R"({"list":"2025-06-23 09:02:08"})";
+  }
+
+  static model::TScreenformevent Event(std::string id, std::string screen, std::string form, std::string status) {
+    return {.Id = std::move(id), .Sfe_screenid = std::move(screen), .Sfe_sf_id = std::move(form),
+            .Sfe_typename = std::move(status)};
+  }
+  void WriteConfig(const std::string& door) {
+    dir.Write("Config.ini", "[CheckInDoor]\nDoorName=" + door + "\n[SeverData]\nServerIP=127.0.0.1\n");
+  }
+  // Runs quietly (the runs print diagnostics on standard output).
+  template <class F>
+  std::string Quiet(F&& f) {
+    testing::internal::CaptureStdout();
+    f();
+    return testing::internal::GetCapturedStdout();
+  }
+
+  qiv::test::TempDir dir;
+  ScriptedResponse answer;
+  ScriptedHttpServer server;
+  RecordingPusher pusher;
+  ScreenEngine engine;
+};
+
+TEST_F(Engine, ChangeRunPushesTheWholeMessageOfEachFormOfA5555Screen) {
+  const std::string out = Quiet([&] { engine.OnChangeProcess(); });
+  const auto pushes = pusher.Pushes();
+  ASSERT_EQ(pushes.size(), 1u);  // E2 is on a screen of another sort, E3 has no form
+  EXPECT_EQ(pushes[0].usersid, "door-demo-1");
+
+  const OJson itemOne = {{"id", "it1"},      {"left", 10.0},         {"top", 0.0},
+                         {"width", 0.0},     {"height", 0.0},        {"bindingFieldID", "0x1000"},
+                         {"rowCount", "1"},  {"colCount", "3"},      {"component_type", "1"},
+                         {"formatPar", "HH:mm:ss"}, {"systemParContent", ""}};
+  const OJson expected = {
+      {"ScreenContent",
+       {{"Id", "F1"}, {"Sf_screenid", "scr1"}, {"Sf_typeid", 2}, {"Sf_name", "报到"}, {"Sf_describe", ""},
+        {"Sf_content", ""}, {"Sf_width", 1920}, {"Sf_bgcolor", "#000000"}, {"Sf_screenpath", ""},
+        {"Sf_height", 1080}, {"Sf_createtime", "2024-03-01T10:00:00.5+08:00"},
+        {"Sf_updatetime", "0001-01-01T00:00:00Z"}, {"Sf_z", 1.5}, {"Sf_serial", 3}}},
+      {"ScreenData",
+       {{"0x1000", "A"},
+        {"0x1068", "您已报到"},
+        {"0x1096",
+         {{{"groupname", "第一组"}, {"groupshouldnum", 2}, {"grouparrivenum", 1}, {"groupnoarrivenum", 1}},
+          {{"groupname", "第二组"}, {"groupshouldnum", 2}, {"grouparrivenum", 0}, {"groupnoarrivenum", 2}},
+          {{"groupname", "第三组"}, {"groupshouldnum", 0}, {"grouparrivenum", 0}, {"groupnoarrivenum", 0}}}},
+        {"0x02", "09:02:08"},
+        {"0x01", "2024-03-05T09:00:08.25+08:00"},
+        {"0x1271", {{{"pername", "张三"}, {"perimage", "PersonImage/S1.jpg"}, {"formid", "it6"}}}}}}};
+  const OJson& pushed = pushes[0].resultmap;
+  ASSERT_EQ(pushed["ScreenFromContent"].size(), 7u);
+  EXPECT_EQ(model::Json(pushed["ScreenFromContent"][0]), model::Json(itemOne));
+  OJson rest = pushed;
+  rest.erase("ScreenFromContent");
+  EXPECT_EQ(model::Json(rest), model::Json(expected));
+  EXPECT_EQ(model::Json(cache.MScreenData.at("scr1")), model::Json(pushed));
+  EXPECT_NE(out.find("当前时间： HH:mm:ss------09:02:08\n"), std::string::npos);
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/vhwcapi/v1/web/api/service/congresscontrol/getnowtime");
+  EXPECT_EQ(requests[0].body, "{}");
+}
+
+TEST_F(Engine, DefaultRunDiffersInThreeFields) {
+  Quiet([&] { engine.OnChangeProcess(); });
+  Quiet([&] { EXPECT_EQ(engine.TacitScreen(OJson::object()), OJson::object()); });
+  const auto pushes = pusher.Pushes();
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(server.Requests().size(), 1u);  // the default run asks no server
+  OJson change = pushes[0].resultmap["ScreenData"];
+  OJson tacit = pushes[1].resultmap["ScreenData"];
+  EXPECT_EQ(tacit["0x02"], "2024-03-05T09:00:08.25+08:00");
+  EXPECT_EQ(tacit["0x1068"], "");
+  EXPECT_EQ(tacit["0x1096"][0]["grouparrivenum"], 2);
+  EXPECT_EQ(tacit["0x1271"].size(), 2u);  // the picture wall gains an entry in every run
+  for (const char* differing : {"0x02", "0x1068", "0x1096", "0x1271"}) {
+    EXPECT_NE(change[differing], tacit[differing]) << differing;
+    change.erase(differing);
+    tacit.erase(differing);
+  }
+  EXPECT_EQ(model::Json(change), model::Json(tacit));
+  OJson changeRest = pushes[0].resultmap;
+  OJson tacitRest = pushes[1].resultmap;
+  changeRest.erase("ScreenData");
+  tacitRest.erase("ScreenData");
+  EXPECT_EQ(changeRest, tacitRest);
+}
+
+TEST_F(Engine, EventsOfOneScreenPushInOrderAndTheLastStays) {
+  cache.AllScrenForm.push_back({.Id = "F2", .Sf_screenid = "scr1", .Sf_content = Items({"0x1001"})});
+  cache.AllScreenFormEvent.push_back(Event("E5", "scr1", "F2", "1"));
+  Quiet([&] { engine.OnChangeProcess(); });
+  const auto pushes = pusher.Pushes();
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(pushes[0].resultmap["ScreenContent"]["Id"], "F1");
+  EXPECT_EQ(pushes[1].resultmap["ScreenContent"]["Id"], "F2");
+  EXPECT_EQ(cache.MScreenData.at("scr1"), pushes[1].resultmap);
+}
+
+TEST_F(Engine, UnreadableFormIsPushedEmpty) {
+  cache.AllScreenFormEvent = {Event("E1", "scr1", "missing", "1")};
+  const std::string out = Quiet([&] { engine.OnChangeProcess(); });
+  EXPECT_EQ(out.rfind("error: ", 0), 0u);
+  const auto pushes = pusher.Pushes();
+  ASSERT_EQ(pushes.size(), 1u);
+  const OJson& pushed = pushes[0].resultmap;
+  EXPECT_TRUE(pushed["ScreenFromContent"].is_null());
+  EXPECT_EQ(pushed["ScreenData"], OJson::object());
+  EXPECT_EQ(pushed["ScreenContent"]["Id"], "");
+  EXPECT_EQ(pushed["ScreenContent"]["Sf_width"], 0);
+  EXPECT_EQ(pushed["ScreenContent"]["Sf_createtime"], "0001-01-01T00:00:00Z");
+  EXPECT_EQ(pushed["ScreenContent"].size(), 14u);
+  EXPECT_TRUE(cache.MScreenData.contains(""));
+
+  cache.AllScrenForm.clear();  // nothing cached: no reader message, same push
+  EXPECT_EQ(Quiet([&] { engine.OnChangeProcess(); }), "");
+  EXPECT_EQ(pusher.Pushes().size(), 2u);
+}
+
+TEST_F(Engine, FormOfAnotherScreenIsReportedAndKeyedByItsOwnScreen) {
+  cache.AllScrenForm[0].Sf_screenid = "elsewhere";
+  cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
+  const std::string out = Quiet([&] { engine.OnChangeProcess(); });
+  EXPECT_EQ(out, "--------\n");
+  ASSERT_EQ(pusher.Pushes().size(), 1u);
+  EXPECT_TRUE(cache.MScreenData.contains("elsewhere"));
+  EXPECT_FALSE(cache.MScreenData.contains("scr1"));
+}
+
+TEST_F(Engine, RecipientIsReadFromTheConfigurationAtEachRun) {
+  cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
+  engine.OnChangeProcess();
+  WriteConfig("door-2");
+  engine.OnChangeProcess();
+  const auto pushes = pusher.Pushes();
+  ASSERT_EQ(pushes.size(), 2u);
+  EXPECT_EQ(pushes[0].usersid, "door-demo-1");
+  EXPECT_EQ(pushes[1].usersid, "door-2");
+}
+
+TEST_F(Engine, ScreenMustAlsoBe5555InTheScreenList) {
+  cache.AllScren[0].Scr_sortid = 1;  // MIDScren still says 5555
+  Quiet([&] { engine.OnChangeProcess(); });
+  EXPECT_TRUE(pusher.Pushes().empty());
+  EXPECT_TRUE(cache.MScreenData.empty());
+}
+
+TEST_F(Engine, FailureInsideTheRunEndsItWithTwoLogLines) {
+  struct FailingPusher : ScreenPusher {
+    int calls = 0;
+    void ServerSendHTMLScreenDataChange(const localcache::AnyMap&, const std::string&) override {
+      ++calls;
+      throw std::runtime_error("boom");
+    }
+  } failing;
+  cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
+  cache.AllScreenFormEvent.push_back(Event("E5", "scr1", "F1", "1"));
+  ScreenEngine broken(cache, failing, dir.path(), clock);
+  Log::Capture log;
+  broken.OnChangeProcess();
+  EXPECT_EQ(failing.calls, 1);  // the second form is not pushed
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[-INFO-] [-错误信息OnChangeProcess:  boom-]"), std::string::npos);
+  EXPECT_NE(text.find("[-ERROR-] [-错误信息OnChangeProcess:boom-]"), std::string::npos);
+}
+
+TEST_F(Engine, DefaultRunPushesEveryScreenOfTheStatusWhateverTheId) {
+  cache.AllScren.push_back({.Id = "scr2", .Scr_sortid = 5555});
+  cache.MIDScren["scr2"] = cache.AllScren.back();
+  cache.AllScrenForm.push_back({.Id = "F2", .Sf_screenid = "scr2", .Sf_content = Items({"0x1001"})});
+  cache.AllScreenFormEvent.push_back(Event("E5", "scr2", "F2", "1"));
+  Quiet([&] { engine.TacitScreen({{"id", "scr1"}}); });
+  EXPECT_EQ(pusher.Pushes().size(), 2u);
+  Quiet([&] { engine.TacitScreen({{"id", nullptr}}); });
+  EXPECT_EQ(pusher.Pushes().size(), 4u);
+
+  Log::Capture log;
+  EXPECT_EQ(engine.TacitScreen({{"id", 5}}), OJson::object());
+  EXPECT_EQ(pusher.Pushes().size(), 4u);
+  EXPECT_NE(log.Text().find("[-ERROR-] [-TacitScreen:"), std::string::npos);
+}
+
+TEST_F(Engine, RunsTakeTheStateLock) {
+  cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
+  std::unique_lock hold(cache.mu);
+  engine.OnChangeProcess();  // the caller's own lock is taken again
+  EXPECT_EQ(pusher.Pushes().size(), 1u);
+  auto other = std::async(std::launch::async, [&] { engine.TacitScreen(OJson::object()); });
+  EXPECT_EQ(other.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+  EXPECT_EQ(pusher.Pushes().size(), 1u);
+  hold.unlock();
+  other.get();
+  EXPECT_EQ(pusher.Pushes().size(), 2u);
+}
+
+// ---- conference server time ----
+
+TEST_F(Engine, ServerTimeAnswers) {
+  const struct {
+    const char* body;
+    Time expected;
+  } cases[] = {{R"({"list":"2025-06-23 09:02:08"})", At("2025-06-23T09:02:08Z")},
+               {R"({"list":"2024-02-29 23:59:59","other":1})", At("2024-02-29T23:59:59Z")},
+               {"{}", Time()},
+               {"null", Time()},
+               {R"({"list":null})", Time()},
+               {R"({"list":"2025-06-23T09:02:08"})", Time()},
+               {R"({"list":"2025-02-29 09:02:08"})", Time()},
+               {R"({"list":"2025-06-23 24:00:00"})", Time()},
+               {R"({"list":"25-06-23 09:02:08"})", Time()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    answer.body = c.body;
+    answer.status = 500;  // not looked at
+    Time got;
+    const std::string out = Quiet([&] { got = engine.GetNowTimeCPCS(); });
+    EXPECT_EQ(got, c.expected);
+    EXPECT_EQ(got.Offset(), 0);
+    EXPECT_EQ(out, std::string("响应状态码: 500\n响应体: ") + c.body + "\n");
+  }
+}
+
+TEST_F(Engine, ServerTimeFailuresAreFatal) {
+  const struct {
+    const char* body;
+    const char* logged;
+  } cases[] = {{R"({"list":5})", "JSON 解析失败: "},
+               {R"({"list":{"a":1}})", "JSON 解析失败: "},
+               {"[1]", "JSON 解析失败: "},
+               {"not json", "JSON 解析失败: "},
+               {"", "JSON 解析失败: "}};
+  qiv::test::ScopedFatalThrow fatal;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    answer.body = c.body;
+    Log::Capture log;
+    Quiet([&] { EXPECT_THROW(engine.GetNowTimeCPCS(), FatalExit); });
+    EXPECT_NE(log.Text().find(std::string("[-FATAL-] [-") + c.logged), std::string::npos);
+  }
+}
+
+TEST_F(Engine, UnreachableServerEndsTheRunWithoutPushing) {
+  qiv::test::ScopedFatalThrow fatal;
+  ScreenEngine unreachable(cache, pusher, dir.path(), clock, {.serverTimePort = qiv::test::FreeTcpPort()});
+  Log::Capture log;
+  EXPECT_THROW(unreachable.OnChangeProcess(), FatalExit);
+  EXPECT_TRUE(pusher.Pushes().empty());
+  EXPECT_NE(log.Text().find("[-FATAL-] [-请求错误: "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qiv::screen::test
