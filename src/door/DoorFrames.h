@@ -29,7 +29,9 @@ Bytes CommandFrame(uint8_t cmd, uint8_t param);
 Bytes InitDoorFrame();
 Bytes DownLoadEStatusFrame(uint8_t eStatus);
 Bytes SendBeepFrame(uint8_t bBeeps);
-Bytes HeartBeatFrame();  // ten fixed bytes outside the command layout
+// Link check of the door (ten fixed bytes outside the command layout); the
+// station runs no link supervision, so only the virtual door knows it.
+Bytes HeartBeatFrame();
 
 // Door → station (what a door, or the virtual door, sends).
 Bytes CardFrame(uint8_t direction, std::span<const uint8_t> cardBytes);  // 7E 06 dir card.. 7E

@@ -35,6 +35,4 @@ void QivCheckInCmdSender::DownLoadEStatus(uint8_t eStatus) { WritePort(DownLoadE
 
 void QivCheckInCmdSender::SendBeep(uint8_t bBeeps) { WritePort(SendBeepFrame(bBeeps)); }
 
-void QivCheckInCmdSender::SendHeartBeat() { WritePort(HeartBeatFrame()); }
-
 }  // namespace qiv::door

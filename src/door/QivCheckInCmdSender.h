@@ -18,7 +18,6 @@ class QivCheckInCmdSender {
   void InitDoor();
   void DownLoadEStatus(uint8_t eStatus);
   void SendBeep(uint8_t bBeeps);
-  void SendHeartBeat();
 
  private:
   SerialLine* SerialPort = nullptr;
