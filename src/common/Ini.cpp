@@ -39,6 +39,8 @@ std::string LineError(int line, std::string_view why, std::string_view text) {
 
 IniParse ParseIni(std::string_view text) {
   IniParse out;
+  // Editors on Windows start UTF-8 files with a byte-order mark.
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
   int lineNo = 0;
   size_t pos = 0;
   while (pos <= text.size()) {

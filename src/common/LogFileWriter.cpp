@@ -31,11 +31,12 @@ std::string LogFileWriter::PathFor(const std::string& logPath, const std::string
 
 std::string LogFileWriter::OpenDay(const std::string& day) {
   std::error_code ec;
-  std::filesystem::create_directories(logPath_ + "/" + day, ec);
-  if (ec) return ec.message();
+  const std::string dir = logPath_ + "/" + day;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return "mkdir " + dir + ": " + ec.message();
   const std::string path = PathFor(logPath_, appName_, day);
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_SYNC | O_CLOEXEC, 0600);
-  if (fd < 0) return std::strerror(errno);
+  if (fd < 0) return "open " + path + ": " + std::strerror(errno);
   fd_ = fd;
   return {};
 }

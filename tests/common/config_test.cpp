@@ -126,6 +126,12 @@ TEST(ApplyIni, UnknownNamesAreReportedAndTheRestIsRead) {
   EXPECT_EQ(problem.find("9.9.9.9"), std::string::npos);
 }
 
+TEST(ApplyIni, ByteOrderMarkIsNotPartOfTheFirstSection) {
+  QIVConfig c;
+  EXPECT_EQ(ApplyIni("\xEF\xBB\xBF[Kingbase]\r\nIP=1.2.3.4\r\n", c), "");
+  EXPECT_EQ(c.Kingbase.IP, "1.2.3.4");
+}
+
 TEST(ApplyIni, EmptyNumberKeepsItsEmptyValue) {
   QIVConfig c;
   EXPECT_EQ(ApplyIni("[CheckInDoor]\nBaudRate=\nBigPara=\n[Other]\nDShow=\n", c), "");
