@@ -52,13 +52,26 @@ Vsftpd::Vsftpd() : root_(dir_ / "root") {
   std::filesystem::create_directories(empty);
   for (const auto& d : {dir_.path(), root_, empty}) ::chmod(d.c_str(), 0755);
 
+  // A free port may be taken by another test before vsftpd binds it: try afresh.
+  for (int attempt = 1;; ++attempt) {
+    try {
+      Start(empty);
+      return;
+    } catch (const std::exception&) {
+      Stop();
+      if (attempt == 3) throw;
+    }
+  }
+}
+
+void Vsftpd::Start(const std::filesystem::path& emptyDir) {
   port_ = FreeTcpPort();
   const int pasvMin = std::min(FreeTcpPort(), 65535 - kPasvPorts);
   const auto conf = dir_ / "vsftpd.conf";
   std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_
                       << "\nbackground=NO\nanonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\n"
                          "write_enable=NO\nanon_root="
-                      << root_.string() << "\nsecure_chroot_dir=" << empty.string() << "\nftp_username=" << FtpUser()
+                      << root_.string() << "\nsecure_chroot_dir=" << emptyDir.string() << "\nftp_username=" << FtpUser()
                       << "\npasv_enable=YES\npasv_address=127.0.0.1\npasv_min_port=" << pasvMin
                       << "\npasv_max_port=" << pasvMin + kPasvPorts
                       << "\nconnect_from_port_20=NO\nseccomp_sandbox=NO\nxferlog_enable=NO\n"
@@ -76,12 +89,7 @@ Vsftpd::Vsftpd() : root_(dir_ / "root") {
     ::_exit(127);
   }
   ::setpgid(pid_, pid_);
-  try {
-    WaitForGreeting();
-  } catch (...) {
-    Stop();
-    throw;
-  }
+  WaitForGreeting();
 }
 
 void Vsftpd::WaitForGreeting() {

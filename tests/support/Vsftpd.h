@@ -26,6 +26,7 @@ class Vsftpd {
   const std::filesystem::path& root() const { return root_; }
 
  private:
+  void Start(const std::filesystem::path& emptyDir);
   void WaitForGreeting();
   void Stop();
 
