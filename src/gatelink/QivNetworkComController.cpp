@@ -160,6 +160,10 @@ void QivNetworkComController::Stop() {
 
   for (std::thread* t : {&eventThread_, &udpThread_, &connectThread_})
     if (t->joinable()) t->join();
+  if (udpSocket_) {
+    boost::system::error_code ignored;
+    udpSocket_->close(ignored);
+  }
   std::lock_guard lock(workersMu_);
   for (Worker& w : workers_) w.thread.join();
   workers_.clear();
@@ -469,8 +473,7 @@ void QivNetworkComController::UPDStart() {
         if (FrameCheckOk(frame)) Reader_OnDataReciveEventHandler(CreatCMDPack(from, frame));
     });
   }
-  boost::system::error_code ignored;
-  udpSocket_->close(ignored);
+  // Stop closes the socket once this thread has been joined.
 }
 
 // ---------------------------------------------------------------------------
@@ -480,10 +483,10 @@ bool QivNetworkComController::StartTCPListen() {
   return GuardOr("StartTCPListen", false, [&] {
     std::lock_guard lock(listenMu_);
     if (stopping_) return false;
-    if (acceptThread_.joinable()) acceptThread_.join();  // a listener closed earlier
     boost::system::error_code ec;
+    if (acceptThread_.joinable()) ec = asio::error::address_in_use;  // this gate listens already
     auto listener = std::make_shared<asio::ip::tcp::acceptor>(ioCtx_);
-    listener->open(asio::ip::tcp::v4(), ec);
+    if (!ec) listener->open(asio::ip::tcp::v4(), ec);
     if (!ec) listener->set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec) listener->bind(asio::ip::tcp::endpoint(asio::ip::address_v4::any(), ports_.ListenPort), ec);
     if (!ec) listener->listen(asio::socket_base::max_listen_connections, ec);
@@ -527,24 +530,28 @@ void QivNetworkComController::AcceptLoop(std::shared_ptr<asio::ip::tcp::acceptor
     Println("客户端链接", client->RemoteAddress());
     SpawnWorker([client] { client->Handle(); });
   }
-  boost::system::error_code ignored;
-  listener->close(ignored);
+  // TCPListernerClose closes the listener once this thread has been joined.
 }
 
 bool QivNetworkComController::TCPListernerClose() {
   std::lock_guard lock(listenMu_);
+  std::shared_ptr<asio::ip::tcp::acceptor> listener;
   {
     std::lock_guard clients(clientsMu_);
     TCPKeeping = false;
-    if (TCPListerner) {
+    listener = std::move(TCPListerner);
+    if (listener) {
       for (const auto& client : ClietsTCP) client->Close();
       ClietsTCP.clear();
-      ShutdownNative(*TCPListerner);
-      TCPListerner.reset();
+      ShutdownNative(*listener);
     }
   }
   // The accept loop ends at once; after it the port is free for the next meeting.
   if (acceptThread_.joinable()) acceptThread_.join();
+  if (listener) {
+    boost::system::error_code ignored;
+    listener->close(ignored);
+  }
   return true;
 }
 

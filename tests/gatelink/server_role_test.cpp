@@ -83,6 +83,7 @@ TEST_F(ServerRoleTest, RelaysGoByTheClientsHost) {
 
 TEST_F(ServerRoleTest, StopAgendaClosesEveryClientAndTheListenerCanReopen) {
   ASSERT_TRUE(link->StartTCPListen());
+  EXPECT_FALSE(link->StartTCPListen());  // already listening
   auto a = Gate("127.0.0.2");
   auto b = Gate("127.0.0.3");
   ASSERT_TRUE(Eventually([&] { return link->ClientCount() == 2; }));
