@@ -9,7 +9,7 @@ namespace {
 constexpr size_t kReadSize = 65535;
 }
 
-void RunFrameReader(tcpmsg::TcpStream& conn, const FrameReaderSpec& spec,
+void RunFrameReader(tcpmsg::TcpStream& conn, const FrameReaderOptions& options,
                     const std::function<void(Compacket)>& onPacket) {
   Bytes carry;
   Bytes chunk(kReadSize);
@@ -17,14 +17,14 @@ void RunFrameReader(tcpmsg::TcpStream& conn, const FrameReaderSpec& spec,
     std::string error;
     const size_t n = conn.ReadSome(chunk, &error);
     if (n == 0) {
-      Println(spec.readErrorText, error);
+      Println(options.readErrorText, error);
       return;
     }
-    if (spec.printReads) Println("接收到TCP数据：长度为：", n, "--远程IP:", conn.RemoteAddress());
+    if (options.printReads) Println("接收到TCP数据：长度为：", n, "--远程IP:", conn.RemoteAddress());
     carry.insert(carry.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
     const ScanResult scan = ScanStream(carry);
     for (ByteView frame : scan.frames)
-      if (!spec.checkFrames || FrameCheckOk(frame)) onPacket(CreatCMDPack(conn.RemoteHost(), frame));
+      if (!options.checkFrames || FrameCheckOk(frame)) onPacket(CreatCMDPack(conn.RemoteHost(), frame));
     carry.erase(carry.begin(), carry.begin() + static_cast<std::ptrdiff_t>(scan.consumed));
   }
 }

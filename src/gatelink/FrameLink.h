@@ -11,7 +11,7 @@
 
 namespace qiv::gatelink {
 
-struct FrameReaderSpec {
+struct FrameReaderOptions {
   bool checkFrames = true;          // drop frames whose check bytes are wrong
   std::string readErrorText;        // printed with the error when a read fails
   bool printReads = false;          // print the length and sender of every read
@@ -19,7 +19,7 @@ struct FrameReaderSpec {
 
 // Reads until the connection fails or is shut down; every frame found (and
 // accepted) is parsed with the peer's host as sender and handed on.
-void RunFrameReader(tcpmsg::TcpStream& conn, const FrameReaderSpec& spec,
+void RunFrameReader(tcpmsg::TcpStream& conn, const FrameReaderOptions& options,
                     const std::function<void(Compacket)>& onPacket);
 
 // False (with the station's message printed) for a frame too short to send.

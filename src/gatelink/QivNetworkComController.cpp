@@ -389,11 +389,11 @@ QivNetworkComController::StreamPtr QivNetworkComController::ConnectDirect(const 
   return stream;
 }
 
-void QivNetworkComController::StartReader(const StreamPtr& stream, FrameReaderSpec spec) {
+void QivNetworkComController::StartReader(const StreamPtr& stream, FrameReaderOptions options) {
   SleepFor(kReaderStartDelay);
-  SpawnWorker([this, stream, spec = std::move(spec)] {
+  SpawnWorker([this, stream, options = std::move(options)] {
     Guard("StartTCP", [&] {
-      RunFrameReader(*stream, spec, [this](Compacket p) { Reader_OnDataReciveEventHandler(std::move(p)); });
+      RunFrameReader(*stream, options, [this](Compacket p) { Reader_OnDataReciveEventHandler(std::move(p)); });
     });
   });
 }

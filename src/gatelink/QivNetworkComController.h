@@ -142,7 +142,7 @@ class QivNetworkComController final : public GateLinkSender {
   void FlushPendingLocked(tcpmsg::ClientConn& conn);
   void FlushPending();
   StreamPtr ConnectDirect(const std::string& host, StreamPtr& slot);
-  void StartReader(const StreamPtr& stream, FrameReaderSpec spec);
+  void StartReader(const StreamPtr& stream, FrameReaderOptions options);
   void WriteToBackUp(const Bytes& frame);
   void AcceptLoop(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener);
   void AnnounceLoop(const std::string& Ag_ID);
