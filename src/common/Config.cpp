@@ -41,12 +41,23 @@ std::vector<SectionBinding> Bindings(QIVConfig& c) {
   return {
       {"Kingbase", {{"IP", &k.IP}, {"Name", &k.Name}, {"Username", &k.Username}, {"Password", &k.Password}}},
       {"CheckInDoor",
-       {{"PortName", &d.PortName},         {"DoorName", &d.DoorName},         {"BaudRate", &d.BaudRate},
-        {"DataBits", &d.DataBits},         {"StopBits", &d.StopBits},         {"ParityMode", &d.ParityMode},
-        {"FtpServerIP", &d.FtpServerIP},   {"FtpServerPort", &d.FtpServerPort}, {"FtpUsername", &d.FtpUsername},
-        {"FTPtpPassword", &d.FTPtpPassword}, {"FtpPath", &d.FtpPath},         {"FtplocalDir", &d.FtplocalDir},
-        {"Windowsize", &d.Windowsize},     {"Windowposition", &d.Windowposition}, {"IconType", &d.IconType},
-        {"ChromePath", &d.ChromePath},     {"BigPara", &d.BigPara}}},
+       {{"PortName", &d.PortName},
+        {"DoorName", &d.DoorName},
+        {"BaudRate", &d.BaudRate},
+        {"DataBits", &d.DataBits},
+        {"StopBits", &d.StopBits},
+        {"ParityMode", &d.ParityMode},
+        {"FtpServerIP", &d.FtpServerIP},
+        {"FtpServerPort", &d.FtpServerPort},
+        {"FtpUsername", &d.FtpUsername},
+        {"FTPtpPassword", &d.FTPtpPassword},
+        {"FtpPath", &d.FtpPath},
+        {"FtplocalDir", &d.FtplocalDir},
+        {"Windowsize", &d.Windowsize},
+        {"Windowposition", &d.Windowposition},
+        {"IconType", &d.IconType},
+        {"ChromePath", &d.ChromePath},
+        {"BigPara", &d.BigPara}}},
       {"SeverData",
        {{"ServerIP", &s.ServerIP},
         {"BackUpServerIP", &s.BackUpServerIP},
@@ -54,8 +65,11 @@ std::vector<SectionBinding> Bindings(QIVConfig& c) {
         {"FTPServiceName", &s.FTPServiceName},
         {"FTPServicePassWord", &s.FTPServicePassWord},
         {"HttpFileUrl", &s.HttpFileUrl}}},
-      {"Other", {{"DShow", &o.DShow}, {"CongressNameWrap", &o.CongressNameWrap}, {"Dtype", &o.Dtype},
-                 {"ISServer", &o.ISServer}}},
+      {"Other",
+       {{"DShow", &o.DShow},
+        {"CongressNameWrap", &o.CongressNameWrap},
+        {"Dtype", &o.Dtype},
+        {"ISServer", &o.ISServer}}},
   };
 }
 
@@ -83,8 +97,9 @@ bool Assign(const Target& target, const std::string& value) {
   if (value.empty()) return true;
   const char* first = value.data();
   const char* last = first + value.size();
+  // from_chars takes no leading "+"; a number may carry one.
+  if (*first == '+' && value.size() > 1 && value[1] != '-' && value[1] != '+') ++first;
   if (auto* integer = std::get_if<int64_t*>(&target)) {
-    if (*first == '+') ++first;
     auto [end, ec] = std::from_chars(first, last, **integer);
     return ec == std::errc() && end == last;
   }
@@ -137,8 +152,8 @@ std::string ApplyIni(std::string_view text, QIVConfig& config) {
       continue;
     }
     if (!Assign(key->target, e.value)) {
-      problems.push_back(fmt::format("line {}: cannot convert {}.{} value \"{}\"", e.line, section->name, key->name,
-                                     e.value));
+      problems.push_back(
+          fmt::format("line {}: cannot convert {}.{} value \"{}\"", e.line, section->name, key->name, e.value));
       return fmt::format("{}", fmt::join(problems, "; "));
     }
   }

@@ -20,24 +20,36 @@ namespace {
 spdlog::level::level_enum ToSpd(LogLevel level) {
   switch (level) {
     case LogLevel::Panic:
-    case LogLevel::Fatal: return spdlog::level::critical;
-    case LogLevel::Error: return spdlog::level::err;
-    case LogLevel::Warning: return spdlog::level::warn;
-    case LogLevel::Info: return spdlog::level::info;
-    case LogLevel::Debug: return spdlog::level::debug;
-    case LogLevel::Trace: return spdlog::level::trace;
+    case LogLevel::Fatal:
+      return spdlog::level::critical;
+    case LogLevel::Error:
+      return spdlog::level::err;
+    case LogLevel::Warning:
+      return spdlog::level::warn;
+    case LogLevel::Info:
+      return spdlog::level::info;
+    case LogLevel::Debug:
+      return spdlog::level::debug;
+    case LogLevel::Trace:
+      return spdlog::level::trace;
   }
   return spdlog::level::info;
 }
 
 LogLevel FromSpd(spdlog::level::level_enum level) {
   switch (level) {
-    case spdlog::level::critical: return LogLevel::Fatal;
-    case spdlog::level::err: return LogLevel::Error;
-    case spdlog::level::warn: return LogLevel::Warning;
-    case spdlog::level::debug: return LogLevel::Debug;
-    case spdlog::level::trace: return LogLevel::Trace;
-    default: return LogLevel::Info;
+    case spdlog::level::critical:
+      return LogLevel::Fatal;
+    case spdlog::level::err:
+      return LogLevel::Error;
+    case spdlog::level::warn:
+      return LogLevel::Warning;
+    case spdlog::level::debug:
+      return LogLevel::Debug;
+    case spdlog::level::trace:
+      return LogLevel::Trace;
+    default:
+      return LogLevel::Info;
   }
 }
 
@@ -245,13 +257,20 @@ std::string Log::Capture::Text() const {
 
 std::string LogLevelName(LogLevel level) {
   switch (level) {
-    case LogLevel::Panic: return "PANIC";
-    case LogLevel::Fatal: return "FATAL";
-    case LogLevel::Error: return "ERROR";
-    case LogLevel::Warning: return "WARNING";
-    case LogLevel::Info: return "INFO";
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Trace: return "TRACE";
+    case LogLevel::Panic:
+      return "PANIC";
+    case LogLevel::Fatal:
+      return "FATAL";
+    case LogLevel::Error:
+      return "ERROR";
+    case LogLevel::Warning:
+      return "WARNING";
+    case LogLevel::Info:
+      return "INFO";
+    case LogLevel::Debug:
+      return "DEBUG";
+    case LogLevel::Trace:
+      return "TRACE";
   }
   return "UNKNOWN";
 }

@@ -137,7 +137,8 @@ std::string JoinSpaced(const Args&... args) {
 
 }  // namespace qiv
 
-#define QIV_HERE ::qiv::SourceLoc{__FILE__, __LINE__}
+#define QIV_HERE \
+  ::qiv::SourceLoc { __FILE__, __LINE__ }
 #define QLOG_ERROR(...) ::qiv::Log::Default().Write(::qiv::LogLevel::Error, QIV_HERE, ::qiv::JoinOperands(__VA_ARGS__))
 #define QLOG_WARN(...) ::qiv::Log::Default().Write(::qiv::LogLevel::Warning, QIV_HERE, ::qiv::JoinOperands(__VA_ARGS__))
 #define QLOG_INFO(...) ::qiv::Log::Default().Write(::qiv::LogLevel::Info, QIV_HERE, ::qiv::JoinOperands(__VA_ARGS__))

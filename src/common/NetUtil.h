@@ -20,8 +20,8 @@ struct InterfaceAddress {
   unsigned index = 0;  // interface index: interfaces are walked in this order
   bool up = false;
   bool loopback = false;
-  int family = 0;            // AF_INET, AF_INET6 or other (no address)
-  std::vector<uint8_t> ip;   // 4 or 16 bytes
+  int family = 0;           // AF_INET, AF_INET6 or other (no address)
+  std::vector<uint8_t> ip;  // 4 or 16 bytes
 };
 
 // The first IPv4 address (an IPv4-mapped IPv6 address counts) of an interface

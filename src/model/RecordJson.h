@@ -87,8 +87,8 @@ inline const char* JsonTypeName(const auto& j) { return j.type_name(); }
 
 [[noreturn]] inline void TypeError(std::string_view record, std::string_view member, std::string_view jsonType,
                                    std::string_view want) {
-  throw JsonReadError("json: cannot unmarshal " + std::string(jsonType) + " into field " + std::string(record) +
-                      "." + std::string(member) + " of type " + std::string(want));
+  throw JsonReadError("json: cannot unmarshal " + std::string(jsonType) + " into field " + std::string(record) + "." +
+                      std::string(member) + " of type " + std::string(want));
 }
 
 template <class J, class T>
@@ -128,8 +128,9 @@ void ReadValue(const J& j, T& out, std::string_view record, std::string_view mem
     if (!j.is_string()) TypeError(record, member, JsonTypeName(j), "time");
     const auto& s = j.template get_ref<const std::string&>();
     auto t = Time::ParseRFC3339(s);
-    if (!t) throw JsonReadError("parsing time \"" + s + "\" as RFC 3339 for " + std::string(record) + "." +
-                                std::string(member));
+    if (!t)
+      throw JsonReadError("parsing time \"" + s + "\" as RFC 3339 for " + std::string(record) + "." +
+                          std::string(member));
     out = *t;
   } else if constexpr (Record<T>) {
     if (!j.is_object()) TypeError(record, member, JsonTypeName(j), RecordInfo<T>::kName);

@@ -28,9 +28,9 @@ inline std::string QualifiedTableName(const SettingsStore& store, const char* pl
   return plain;
 }
 
-#define QIV_TABLE_NAME(plain)                                                           \
+#define QIV_TABLE_NAME(plain)                                                          \
   std::string TableName(const SettingsStore& store = SettingsStore::Station()) const { \
-    return QualifiedTableName(store, plain);                                            \
+    return QualifiedTableName(store, plain);                                           \
   }
 
 // A database column that may be NULL.
@@ -52,8 +52,8 @@ struct T_Congress {
   Int Co_serial = 0, Co_IsFile = 0;
 };
 QIV_RECORD(T_Congress, false, ID, Co_TypeID, Co_Name, Co_Subject, Co_RoomID, Co_Status, Co_StartTime, Co_EndTime,
-           Co_AheadTime, Co_CheckInStartTime, Co_CheckInEndTime, Co_CheckInType, Co_SeatMode, Co_AutoRun,
-           Co_AutoClose, Co_UpdateTime, Co_CreateTime, Co_CreatorID, Co_HostUnit, Co_serial, Co_IsFile)
+           Co_AheadTime, Co_CheckInStartTime, Co_CheckInEndTime, Co_CheckInType, Co_SeatMode, Co_AutoRun, Co_AutoClose,
+           Co_UpdateTime, Co_CreateTime, Co_CreatorID, Co_HostUnit, Co_serial, Co_IsFile)
 
 // One row of the database table T_Congress, columns in order.
 struct SQLT_Congress {
@@ -147,10 +147,10 @@ struct T_AgendaPerson {
   Int AP_Moderator = 0;
   T_StaffInfo AP_StaffInfo;
 };
-QIV_RECORD(T_AgendaPerson, false, AP_ID, AP_AgendaID, AP_StaffID, AP_CardType, AP_CodeNum, AP_ReportPower,
-           AP_VotePower, AP_SpeakPower, AP_FirstSpeakPower, AP_CallPower, AP_SearchPower, AP_Remark, AP_Xpoint,
-           AP_Ypoint, AP_SeatArea, AP_CheckState, AP_SeatID, AP_CheckInTime, AP_CheckOutTime, AP_Status,
-           AP_Moderator, AP_StaffInfo)
+QIV_RECORD(T_AgendaPerson, false, AP_ID, AP_AgendaID, AP_StaffID, AP_CardType, AP_CodeNum, AP_ReportPower, AP_VotePower,
+           AP_SpeakPower, AP_FirstSpeakPower, AP_CallPower, AP_SearchPower, AP_Remark, AP_Xpoint, AP_Ypoint,
+           AP_SeatArea, AP_CheckState, AP_SeatID, AP_CheckInTime, AP_CheckOutTime, AP_Status, AP_Moderator,
+           AP_StaffInfo)
 
 struct T_Staff {
   Text ID, St_Num, St_Name;
@@ -195,8 +195,8 @@ struct TStaffcategory {
   Int Ca_serial = 0;
   QIV_TABLE_NAME("t_staffcategory")
 };
-QIV_RECORD(TStaffcategory, true, Id, Ca_name, Ca_num, Ca_reportpower, Ca_votepower, Ca_speakpower,
-           Ca_firstspeakpower, Ca_callpower, Ca_searchpower, Ca_remarks, Ca_serial)
+QIV_RECORD(TStaffcategory, true, Id, Ca_name, Ca_num, Ca_reportpower, Ca_votepower, Ca_speakpower, Ca_firstspeakpower,
+           Ca_callpower, Ca_searchpower, Ca_remarks, Ca_serial)
 
 struct TSysset {
   Text Id, Sys_key, Sys_title, Sys_type, Sys_value, Sys_pid;
@@ -276,10 +276,10 @@ QIV_RECORD(TTopic, true, Id, To_congressid, To_agendaid, To_name, To_content, To
            To_votebasenum, To_buttontype, To_votespecies, To_voteresult, To_passrate, To_passbutton, To_speakmode,
            To_showmode, To_image, To_shouldnum, To_actualnum, To_buttononenum, To_buttononename, To_buttontwonum,
            To_buttontwoname, To_buttonthreenum, To_buttonthreename, To_buttonfournum, To_buttonfourname,
-           To_buttonfivenum, To_buttonfivename, To_buttonnotnum, To_topicstarttime, To_topicendtime,
-           To_votestarttime, To_voteendtime, To_speakstarttime, To_speakendtime, To_reportstarttime,
-           To_reportendtime, To_num, To_createtime, To_updatetime, To_remark, To_parentguid, To_agendabgcolor,
-           To_agendahtml, To_topiclower, To_status, To_voteresult_CH, To_starttime, To_endtime)
+           To_buttonfivenum, To_buttonfivename, To_buttonnotnum, To_topicstarttime, To_topicendtime, To_votestarttime,
+           To_voteendtime, To_speakstarttime, To_speakendtime, To_reportstarttime, To_reportendtime, To_num,
+           To_createtime, To_updatetime, To_remark, To_parentguid, To_agendabgcolor, To_agendahtml, To_topiclower,
+           To_status, To_voteresult_CH, To_starttime, To_endtime)
 
 // A speaker in the speech queue; held in memory only.
 struct SpeakingPerson {
@@ -292,8 +292,7 @@ struct SpeakingPerson {
   bool IsAllowStop = false, IsOverStop = false;
   std::function<void(SpeakingPerson&)> OnStopSpeaking;  // a behaviour, not data: not walked
 };
-QIV_RECORD(SpeakingPerson, false, AgPerson, AgPName, AllowSpeakTime, LimitSecend, SpeakSecond, OverTimeSecond,
-           ISLimit, ShowOnScreen, SpeakTimes, ApplyTime, SpeakStartTime, EndSpeakTime, OverTime, IsAllowStop,
-           IsOverStop)
+QIV_RECORD(SpeakingPerson, false, AgPerson, AgPName, AllowSpeakTime, LimitSecend, SpeakSecond, OverTimeSecond, ISLimit,
+           ShowOnScreen, SpeakTimes, ApplyTime, SpeakStartTime, EndSpeakTime, OverTime, IsAllowStop, IsOverStop)
 
 }  // namespace qiv::model

@@ -71,8 +71,11 @@ TEST(ApplyIni, ExampleFileFillsEveryKeyWithoutProblems) {
 
 TEST(ApplyIni, NamesMatchWithoutRegardToCase) {
   QIVConfig c;
-  EXPECT_EQ(ApplyIni("[severdata]\nserverip = 10.0.0.5\n[OTHER]\nisserver\nDTYPE=-3\n[checkindoor]\nbigpara=1.5\n", c),
+  EXPECT_EQ(ApplyIni("[severdata]\nserverip = "
+                     "10.0.0.5\n[OTHER]\nisserver\nDTYPE=-3\n[checkindoor]\nbigpara=+1.5\nbaudrate=+9600\n",
+                     c),
             "");
+  EXPECT_EQ(c.CheckInDoor.BaudRate, 9600);
   EXPECT_EQ(c.SeverData.ServerIP, "10.0.0.5");
   EXPECT_TRUE(c.Other.ISServer);
   EXPECT_EQ(c.Other.Dtype, -3);
@@ -80,9 +83,9 @@ TEST(ApplyIni, NamesMatchWithoutRegardToCase) {
 }
 
 TEST(ApplyIni, BooleanSpellings) {
-  const std::pair<const char*, bool> cases[] = {{"true", true},  {"yes", true}, {"on", true},   {"1", true},
-                                                {"TRUE", true},  {"false", false}, {"no", false}, {"off", false},
-                                                {"0", false}, {"Off", false}};
+  const std::pair<const char*, bool> cases[] = {{"true", true}, {"yes", true},    {"on", true},  {"1", true},
+                                                {"TRUE", true}, {"false", false}, {"no", false}, {"off", false},
+                                                {"0", false},   {"Off", false}};
   for (const auto& [text, want] : cases) {
     SCOPED_TRACE(text);
     QIVConfig c;
@@ -96,11 +99,9 @@ TEST(ApplyIni, UnconvertibleValueEndsTheReadThere) {
   const struct {
     const char* line;
     const char* key;
-  } cases[] = {{"BaudRate = fast", "BaudRate"},
-               {"BaudRate = 96OO", "BaudRate"},
-               {"BaudRate = 99999999999999999999", "BaudRate"},
-               {"BigPara = big", "BigPara"},
-               {"BigPara = inf", "BigPara"}};
+  } cases[] = {
+      {"BaudRate = fast", "BaudRate"}, {"BaudRate = 96OO", "BaudRate"}, {"BaudRate = 99999999999999999999", "BaudRate"},
+      {"BigPara = big", "BigPara"},    {"BigPara = inf", "BigPara"},    {"BaudRate = +-9600", "BaudRate"}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.line);
     QIVConfig c;
@@ -118,8 +119,8 @@ TEST(ApplyIni, UnconvertibleValueEndsTheReadThere) {
 
 TEST(ApplyIni, UnknownNamesAreReportedAndTheRestIsRead) {
   QIVConfig c;
-  const std::string problem = ApplyIni(
-      "Stray=1\n[CheckInDoor]\nColor=red\nDoorName=d1\n[Extra]\nIP=9.9.9.9\n[Kingbase]\nIP=1.2.3.4\n", c);
+  const std::string problem =
+      ApplyIni("Stray=1\n[CheckInDoor]\nColor=red\nDoorName=d1\n[Extra]\nIP=9.9.9.9\n[Kingbase]\nIP=1.2.3.4\n", c);
   EXPECT_EQ(c.CheckInDoor.DoorName, "d1");
   EXPECT_EQ(c.Kingbase.IP, "1.2.3.4");
   for (const char* part : {"Stray", "Color", "[Extra]"}) EXPECT_NE(problem.find(part), std::string::npos) << problem;

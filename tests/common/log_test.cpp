@@ -92,7 +92,7 @@ TEST(LogFileWriter, FileIsOwnerOnly) {
   test::TempDir dir;
   test::ManualClock clock;
   LogFileWriter w(dir.path().string(), "", "gb18030", clock);
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(LogFileWriter::PathFor(dir.path().string(), "", Day(clock)).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -110,9 +110,8 @@ TEST(Log, DailyFileLinesAfterInitLog) {
   const Time now = clock.Now().Local();
   const auto path = LogFileWriter::PathFor(root, "", Day(clock));
   EXPECT_EQ(std::filesystem::path(path).filename().string().front(), '-');
-  EXPECT_EQ(test::ReadFile(path),
-            FormatLogLine(now, {"main.cpp", 12}, getGID(), LogLevel::Info, "A walrus appears") +
-                FormatLogLine(now, {}, getGID(), LogLevel::Warning, "first\nsecond"));
+  EXPECT_EQ(test::ReadFile(path), FormatLogLine(now, {"main.cpp", 12}, getGID(), LogLevel::Info, "A walrus appears") +
+                                      FormatLogLine(now, {}, getGID(), LogLevel::Warning, "first\nsecond"));
   EXPECT_NE(test::ReadFile(path).find("[-:0-]"), std::string::npos);
 }
 
@@ -128,7 +127,7 @@ TEST(Log, EarlyFileKeyValueFormAndMode) {
   const std::string text = test::ReadFile(file);
   EXPECT_TRUE(std::regex_match(text, std::regex(R"re(time="[0-9T:.+Z-]+" level=warning msg="say \\"hi\\"\\nbye"\n)re")))
       << text;
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
@@ -146,9 +145,10 @@ TEST(Log, FailedInitLogKeepsTheEarlyFile) {
 }
 
 TEST(Log, LevelNames) {
-  const std::pair<LogLevel, const char*> cases[] = {
-      {LogLevel::Panic, "PANIC"}, {LogLevel::Fatal, "FATAL"}, {LogLevel::Error, "ERROR"}, {LogLevel::Warning, "WARNING"},
-      {LogLevel::Info, "INFO"},   {LogLevel::Debug, "DEBUG"}, {LogLevel::Trace, "TRACE"}};
+  const std::pair<LogLevel, const char*> cases[] = {{LogLevel::Panic, "PANIC"}, {LogLevel::Fatal, "FATAL"},
+                                                    {LogLevel::Error, "ERROR"}, {LogLevel::Warning, "WARNING"},
+                                                    {LogLevel::Info, "INFO"},   {LogLevel::Debug, "DEBUG"},
+                                                    {LogLevel::Trace, "TRACE"}};
   for (const auto& [level, name] : cases) EXPECT_EQ(LogLevelName(level), name);
   EXPECT_EQ(JoinOperands("v=", 1.5, 2), "v=1.5 2");
 }

@@ -18,10 +18,14 @@ namespace {
 TEST(ObjectId, LayoutAndFirstCounters) {
   test::ManualClock clock(Time::FromUnix(0x65e6d758, 0, 8 * 3600));
   ObjectIdGenerator gen(std::string("\x42\x1a\xa9", 3), 0x12345678, clock);
-  EXPECT_EQ(Hex(gen.Next()), "65e6d758421aa9567800000" "1");
+  EXPECT_EQ(Hex(gen.Next()),
+            "65e6d758421aa9567800000"
+            "1");
   const ObjectId second = gen.Next();
   EXPECT_EQ(second.size(), 12u);
-  EXPECT_EQ(Hex(second), "65e6d758421aa9567800000" "2");
+  EXPECT_EQ(Hex(second),
+            "65e6d758421aa9567800000"
+            "2");
 }
 
 TEST(ObjectId, CounterIsAtomicAcrossThreads) {
@@ -114,8 +118,8 @@ TEST(FormatTimes, TokensAndChineseDateRules) {
 }
 
 TEST(Tree, ChildrenBranchesAndLabels) {
-  const TreeData tree = NewTreeWithDatas({{"", {"c1|大会一|1", "c2|大会二|1"}}, {"c1|大会一|1", {"a1|议程|2"}},
-                                          {"c2|大会二|1", {}}});
+  const TreeData tree =
+      NewTreeWithDatas({{"", {"c1|大会一|1", "c2|大会二|1"}}, {"c1|大会一|1", {"a1|议程|2"}}, {"c2|大会二|1", {}}});
   EXPECT_EQ(tree.ChildUIDs(""), (std::vector<std::string>{"c1|大会一|1", "c2|大会二|1"}));
   EXPECT_TRUE(tree.IsBranch("c2|大会二|1"));
   EXPECT_FALSE(tree.IsBranch("a1|议程|2"));

@@ -27,8 +27,8 @@ TEST(LocalCacheEdges, StartsEmpty) {
 TEST(LocalCacheEdges, LookupsCompareBytesExactly) {
   LocalCache c;
   c.ReplaceRoster({Person("a", "00ab"), Person("b", ""), Person("c", "ab"), Person("d", "")});
-  const std::pair<const char*, const char*> cases[] = {
-      {"00ab", "a"}, {"ab", "c"}, {"", "b"}, {"0ab", nullptr}, {"00ab ", nullptr}, {"00AB", nullptr}};
+  const std::pair<const char*, const char*> cases[] = {{"00ab", "a"},    {"ab", "c"},        {"", "b"},
+                                                       {"0ab", nullptr}, {"00ab ", nullptr}, {"00AB", nullptr}};
   for (const auto& [card, id] : cases) {
     SCOPED_TRACE(card);
     const PersonRef p = c.GetAgendaPersonByCardNum(card);

@@ -14,11 +14,16 @@ R Filled() {
   ForEachField(r, [&](std::string_view, auto& m) {
     using T = std::decay_t<decltype(m)>;
     ++n;
-    if constexpr (std::is_same_v<T, std::string>) m = "v" + std::to_string(n);
-    else if constexpr (std::is_same_v<T, Time>) m = Time::FromUnix(1709598600 + n, 0, 8 * 3600);
-    else if constexpr (std::is_arithmetic_v<T>) m = static_cast<T>(n);
-    else if constexpr (std::is_same_v<T, TextList>) m = {"x", "y"};
-    else if constexpr (Record<T>) m = Filled<T>();
+    if constexpr (std::is_same_v<T, std::string>)
+      m = "v" + std::to_string(n);
+    else if constexpr (std::is_same_v<T, Time>)
+      m = Time::FromUnix(1709598600 + n, 0, 8 * 3600);
+    else if constexpr (std::is_arithmetic_v<T>)
+      m = static_cast<T>(n);
+    else if constexpr (std::is_same_v<T, TextList>)
+      m = {"x", "y"};
+    else if constexpr (Record<T>)
+      m = Filled<T>();
   });
   return r;
 }
@@ -59,7 +64,8 @@ TEST(RecordEdges, KeylessRecordsReadCompletelyWhateverTheCaseOfTheKeys) {
 
 TEST(RecordEdges, TimesKeepTheirZoneThroughARoundTrip) {
   T_AgendaPerson p;
-  ReadJson(Json::parse(R"({"AP_CheckInTime":"2024-03-05T08:30:00+08:00","AP_CheckOutTime":"2024-03-05T01:00:00Z"})"), p);
+  ReadJson(Json::parse(R"({"AP_CheckInTime":"2024-03-05T08:30:00+08:00","AP_CheckOutTime":"2024-03-05T01:00:00Z"})"),
+           p);
   const OJson j = ToJson(p);
   EXPECT_EQ(j["AP_CheckInTime"], "2024-03-05T08:30:00+08:00");
   EXPECT_EQ(j["AP_CheckOutTime"], "2024-03-05T01:00:00Z");
@@ -131,12 +137,15 @@ TEST(TableName, SettingsStoreRule) {
   EXPECT_EQ(SettingsStore::Station().GetString("database.dbtype"), "");
   EXPECT_EQ(SettingsStore::Station().GetString("database.dbnames"), "");
 
-  const std::pair<std::string, std::string> plain[] = {
-      {TDicNation{}.TableName(), "t_dic_nation"},      {TDictionary{}.TableName(), "t_dictionary"},
-      {TScreen{}.TableName(), "t_screen"},             {TScreenform{}.TableName(), "t_screenform"},
-      {TScreenformevent{}.TableName(), "t_screenformevent"}, {TStaffcategory{}.TableName(), "t_staffcategory"},
-      {TStaffgroup{}.TableName(), "t_staffgroup"},     {TSysset{}.TableName(), "t_sysset"},
-      {TTopic{}.TableName(), "t_topic"}};
+  const std::pair<std::string, std::string> plain[] = {{TDicNation{}.TableName(), "t_dic_nation"},
+                                                       {TDictionary{}.TableName(), "t_dictionary"},
+                                                       {TScreen{}.TableName(), "t_screen"},
+                                                       {TScreenform{}.TableName(), "t_screenform"},
+                                                       {TScreenformevent{}.TableName(), "t_screenformevent"},
+                                                       {TStaffcategory{}.TableName(), "t_staffcategory"},
+                                                       {TStaffgroup{}.TableName(), "t_staffgroup"},
+                                                       {TSysset{}.TableName(), "t_sysset"},
+                                                       {TTopic{}.TableName(), "t_topic"}};
   for (const auto& [got, want] : plain) EXPECT_EQ(got, want);
 }
 
