@@ -1,12 +1,11 @@
 #include "dal/ConferenceApi.h"
 
-#include <cmath>
-#include <limits>
 #include <stdexcept>
 
 #include "common/Config.h"
 #include "common/Guard.h"
 #include "common/Out.h"
+#include "dal/AgendaPersonElement.h"
 #include "model/RecordJson.h"
 
 namespace qiv::dal {
@@ -103,64 +102,7 @@ Json RedactPasswords(Json j) {
   return j;
 }
 
-const Json& Required(const Json& element, const char* key) {
-  const auto it = element.find(key);
-  if (it == element.end() || it->is_null()) throw std::runtime_error(std::string("agendaperson: key \"") + key + "\" absent");
-  return *it;
-}
-
-std::string TextKey(const Json& element, const char* key) {
-  const Json& v = Required(element, key);
-  if (!v.is_string()) throw std::runtime_error(std::string("agendaperson: key \"") + key + "\" is not a string");
-  return v.get<std::string>();
-}
-
-// A JSON number with its fraction dropped.
-int64_t NumberKey(const Json& element, const char* key) {
-  const Json& v = Required(element, key);
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
-  if (!v.is_number()) throw std::runtime_error(std::string("agendaperson: key \"") + key + "\" is not a number");
-  const double d = std::trunc(v.get<double>());
-  // Outside the integer range a conversion has no meaningful value; refuse it.
-  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
-    throw std::runtime_error(std::string("agendaperson: key \"") + key + "\" is out of range");
-  return static_cast<int64_t>(d);
-}
-
-// A time text in RFC 3339 form; any other text (an empty one included) is the zero time.
-Time TimeKey(const Json& element, const char* key) {
-  return Time::ParseRFC3339(TextKey(element, key)).value_or(Time{});
-}
-
 }  // namespace
-
-model::T_AgendaPerson ReadAgendaPerson(const Json& element) {
-  if (!element.is_object()) throw std::runtime_error(std::string("agendaperson: element is ") + element.type_name());
-  model::T_AgendaPerson p;
-  p.AP_ID = TextKey(element, "Id");
-  p.AP_StaffID = TextKey(element, "Ap_staffid");
-  p.AP_StaffInfo.St_Name = TextKey(element, "Ap_name");
-  p.AP_StaffInfo.St_Image = TextKey(element, "St_Image");
-  p.AP_StaffInfo.St_ViceCardNum = TextKey(element, "St_ViceCardNum");
-  p.AP_StaffInfo.St_ViceCardNumA = TextKey(element, "St_ViceCardNuma");
-  p.AP_StaffInfo.St_ViceCardNumB = TextKey(element, "St_ViceCardNumb");
-  p.AP_CodeNum = TextKey(element, "Ap_codenum");
-  p.AP_CheckInTime = TimeKey(element, "Ap_checkintime");
-  p.AP_CheckOutTime = TimeKey(element, "Ap_checkouttime");
-  p.AP_CheckState = NumberKey(element, "Ap_checkstate");
-  p.AP_AgendaID = TextKey(element, "Ap_agendaid");
-  p.AP_CardType = NumberKey(element, "AP_CardType");
-  p.AP_ReportPower = NumberKey(element, "AP_ReportPower");
-  p.AP_VotePower = NumberKey(element, "AP_VotePower");
-  p.AP_SpeakPower = NumberKey(element, "AP_SpeakPower");
-  p.AP_FirstSpeakPower = NumberKey(element, "AP_FirstSpeakPower");
-  p.AP_CallPower = NumberKey(element, "AP_CallPower");
-  p.AP_SearchPower = NumberKey(element, "AP_SearchPower");
-  p.AP_Status = TextKey(element, "AP_Status");
-  p.AP_Remark = TextKey(element, "AP_Remark");
-  p.AP_Moderator = NumberKey(element, "AP_Moderator");
-  return p;
-}
 
 std::string UpdateBatchBody(const std::string& perid) {
   OJson body = {{"updatebatchobj", OJson::array({OJson{{"perid", perid}}})}};

@@ -59,8 +59,5 @@ class ConferenceApi {
 std::string UpdateBatchBody(const std::string& perid);
 // Body of "clearCardNum": id and the three card numbers, in this key order, no spaces.
 std::string ClearCardNumBody(const model::T_Staff& para);
-// One "agendaperson" element read by its exact keys; throws std::runtime_error
-// for an absent, null or wrongly typed key.
-model::T_AgendaPerson ReadAgendaPerson(const model::Json& element);
 
 }  // namespace qiv::dal

@@ -1,13 +1,12 @@
 #include "ConferenceState.h"
 
+#include "dal/AgendaPersonElement.h"
+
 namespace qiv::confserver {
 
 using model::OJson;
 
 namespace {
-
-// The station reads an empty text as "never".
-std::string TimeText(const Time& t) { return t.IsZero() ? std::string() : t.RFC3339(); }
 
 template <class R>
 OJson List(const std::vector<R>& records) {
@@ -27,32 +26,6 @@ auto ById = [](const auto& r) { return r.Id; };
 
 }  // namespace
 
-OJson AgendaPersonElement(const model::T_AgendaPerson& p) {
-  const auto& s = p.AP_StaffInfo;
-  return OJson{{"Id", p.AP_ID},
-               {"Ap_staffid", p.AP_StaffID},
-               {"Ap_name", s.St_Name},
-               {"St_Image", s.St_Image},
-               {"St_ViceCardNum", s.St_ViceCardNum},
-               {"St_ViceCardNuma", s.St_ViceCardNumA},
-               {"St_ViceCardNumb", s.St_ViceCardNumB},
-               {"Ap_codenum", p.AP_CodeNum},
-               {"Ap_checkintime", TimeText(p.AP_CheckInTime)},
-               {"Ap_checkouttime", TimeText(p.AP_CheckOutTime)},
-               {"Ap_checkstate", p.AP_CheckState},
-               {"Ap_agendaid", p.AP_AgendaID},
-               {"AP_CardType", p.AP_CardType},
-               {"AP_ReportPower", p.AP_ReportPower},
-               {"AP_VotePower", p.AP_VotePower},
-               {"AP_SpeakPower", p.AP_SpeakPower},
-               {"AP_FirstSpeakPower", p.AP_FirstSpeakPower},
-               {"AP_CallPower", p.AP_CallPower},
-               {"AP_SearchPower", p.AP_SearchPower},
-               {"AP_Status", p.AP_Status},
-               {"AP_Remark", p.AP_Remark},
-               {"AP_Moderator", p.AP_Moderator}};
-}
-
 ConferenceState::ConferenceState(DataSet data, const Clock& clock) : data_(std::move(data)), clock_(clock) {}
 
 void ConferenceState::SetListener(std::shared_ptr<CheckInListener> listener) {
@@ -65,7 +38,7 @@ OJson ConferenceState::AgendaAnswer() const {
   OJson people = OJson::array();
   OJson staffInfo = OJson::object();
   for (const auto& p : data_.attendees) {
-    people.push_back(AgendaPersonElement(p));
+    people.push_back(dal::AgendaPersonElement(p));
     staffInfo[p.AP_StaffInfo.St_ID] = model::ToJson(p.AP_StaffInfo);
   }
   OJson dr = OJson::object();

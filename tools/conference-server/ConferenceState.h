@@ -54,7 +54,4 @@ class ConferenceState {
   std::shared_ptr<CheckInListener> listener_;
 };
 
-// One "agendaperson" element of the agenda answer, under the keys the station reads.
-model::OJson AgendaPersonElement(const model::T_AgendaPerson& p);
-
 }  // namespace qiv::confserver
