@@ -1,12 +1,14 @@
 #include "core/Dispatcher.h"
 
 #include <array>
+#include <charconv>
 #include <mutex>
 #include <stdexcept>
 
 #include "common/Guard.h"
 #include "common/Lists.h"
 #include "common/Out.h"
+#include "common/Strings.h"
 
 namespace qiv::core {
 
@@ -136,8 +138,171 @@ void Dispatcher::TestCard() {
   });
 }
 
-void Dispatcher::HandleClientPacket(const SeatChangeEventArg&) {}
+namespace {
 
-void Dispatcher::HandleServerPacket(const SeatChangeEventArg&) {}
+// Gate link command codes.
+constexpr uint8_t kCmdCheckInStart = 48;
+constexpr uint8_t kCmdPersonCheck = 49;
+constexpr uint8_t kCmdArriveCounts = 50;
+constexpr uint8_t kCmdCloseDoor = 51;
+constexpr uint8_t kCmdRelayedChecks = 52;
+constexpr uint8_t kCmdCongressState = 53;
+constexpr uint8_t kCmdMeetingEnd = 56;
+constexpr uint8_t kCmdCongress = 113;
+
+int64_t LowByte(int64_t v) { return v & 0xFF; }
+
+// A decimal integer, or 0 for anything else.
+int64_t DecimalOrZero(const std::string& text) {
+  int64_t value = 0;
+  const char* end = text.data() + text.size();
+  auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc() && ptr == end ? value : 0;
+}
+
+}  // namespace
+
+void Dispatcher::ChangeProcess() {
+  if (hooks_.OnChangeProcess) hooks_.OnChangeProcess();
+}
+
+void Dispatcher::LoadAgenda(const std::string& agId) {
+  if (hooks_.GetAgenda) hooks_.GetAgenda(agId);
+}
+
+void Dispatcher::HandleClientPacket(const SeatChangeEventArg& ev) {
+  switch (ev.CMD) {
+    case kCmdCheckInStart:
+      CheckInStartCommand();
+      break;
+    case kCmdArriveCounts:
+      ArriveCountsCommand(ev.Value_ExtraStr);
+      break;
+    case kCmdCloseDoor:
+      if (hooks_.session) hooks_.session->CloseDevice();
+      cache_.CurrentScreenSessionStatus = 3;
+      break;
+    case kCmdRelayedChecks:
+      for (const auto& id : Split(ev.Value_ExtraStr, '|')) {
+        if (id.empty()) continue;
+        if (LowByte(ev.Value_ExtraInt) == 0) NetCheckInOne(true, id);
+        if (LowByte(ev.Value_ExtraInt) == 1) NetCheckInOne(false, id);
+      }
+      break;
+    case kCmdMeetingEnd:
+      MeetingEndCommand();
+      break;
+    case kCmdCongress:
+      CongressCommand(ev);
+      break;
+    default:
+      break;
+  }
+}
+
+void Dispatcher::CheckInStartCommand() {
+  if (cache_.CurrentAgenda.Ag_Name.empty()) LoadAgenda("");
+  cache_.CurrentScreenSessionStatus = 1;
+  if (hooks_.session) {
+    hooks_.session->SetCrrentCongressStatus(1);
+    hooks_.session->OpenDevice();
+    hooks_.session->CheckInStart();
+  }
+  ChangeProcess();
+}
+
+void Dispatcher::ArriveCountsCommand(const std::string& data) {
+  const std::vector<std::string> parts = Split(data, '|');
+  std::string shown = "报到信息 [";
+  for (size_t i = 0; i < parts.size(); ++i) shown += (i ? " " : "") + parts[i];
+  OutLine(shown + "]");
+  if (parts.size() < 3) return;
+  cache_.ArriveNum = DecimalOrZero(parts[1]);
+  cache_.NoArriveNum = DecimalOrZero(parts[2]);
+  view_.ShowArriveCounts(cache_.ArriveNum, cache_.NoArriveNum);
+}
+
+void Dispatcher::MeetingEndCommand() {
+  if (hooks_.session) {
+    hooks_.session->CheckInPause();
+    hooks_.session->CloseDevice();
+  }
+  view_.InitImagePath();
+  cache_.CurrentAgenda.Ag_Name.clear();
+  cache_.CurrentScreenSessionStatus = 3;
+  ChangeProcess();
+  if (hooks_.session) hooks_.session->DisposeContent();
+}
+
+void Dispatcher::CongressCommand(const SeatChangeEventArg& ev) {
+  Session* session = hooks_.session;
+  if (LowByte(ev.Value_ExtraInt) == 0) {
+    if (session) session->CongressStart(true, ev.Value_ExtraStr, ev.IPAddress);
+    if (!cache_.CurrentAgenda.Ag_Name.empty()) return;
+    cache_.CurrentScreenSessionStatus = 0;
+    LoadAgenda(ev.Value_ExtraStr);
+    cache_.UpdateStatisticsNumShow(view_);
+    ChangeProcess();
+    if (session) session->CheckInStart();
+  } else if (LowByte(ev.Value_ExtraInt) == 1) {
+    cache_.CurrentScreenSessionStatus = 27;
+    ChangeProcess();
+    if (session) {
+      session->CloseDevice();
+      session->CongressStart(false, ev.Value_ExtraStr, ev.IPAddress);
+    }
+  }
+}
+
+void Dispatcher::HandleServerPacket(const SeatChangeEventArg& ev) {
+  if (ev.CMD == kCmdPersonCheck) {
+    const std::string& id = ev.Value_ExtraStr;
+    if (id.empty()) return;
+    if (LowByte(ev.Value_ExtraInt) == 2) {
+      NetCheckInOneServer(true, id);
+      sender_.SendToWithOutClientPersonCheckIn(id, ev.IPAddress);
+    } else if (LowByte(ev.Value_ExtraInt) == 3) {
+      NetCheckInOneServer(false, id);
+      sender_.SendToWithOutClientPersonCheckOut(id, ev.IPAddress);
+    }
+  } else if (ev.CMD == kCmdCongressState) {
+    sender_.ServerSendToApointClientCheckInStart(ev.IPAddress);
+    std::string ids;
+    for (const auto& p : cache_.AllPerson)
+      if (p && p->AP_Status == "1") ids += "|" + p->AP_ID;
+    sender_.SendToClientPersonCheckIn(ids, ev.IPAddress);
+  }
+}
+
+void Dispatcher::NetCheckInOne(bool IsCkeckIn, const std::string& APID) {
+  Guard("NetCheckInOne", [&] {
+    if (PersonRef person = cache_.GetAgendaPersonByID(APID)) NetRefrushData(person, IsCkeckIn);
+  });
+}
+
+void Dispatcher::NetRefrushData(const PersonRef& cperson, bool IsCheckIn) {
+  Guard("NetRefrushData", [&] {
+    if (!cperson) throw std::invalid_argument("no attendee");
+    std::lock_guard lock(cache_.mu);
+    cache_.CurrentPerson = cperson;
+    if (IsCheckIn) {
+      cperson->AP_Status = "1";
+      OutLine("报到人ID：" + cperson->AP_ID);
+    } else {
+      cperson->AP_Status = "2";
+    }
+    cache_.UpdateStatisticsNumShow(view_);
+  });
+}
+
+void Dispatcher::NetCheckInOneServer(bool IsCkeckIn, const std::string& APID) {
+  Guard("NetCheckInOneServer", [&] {
+    std::lock_guard lock(cache_.mu);
+    PersonRef person = cache_.GetAgendaPersonByID(APID);
+    if (!person) return;
+    RefrushData(person, IsCkeckIn);
+    if (hooks_.UpdateAgendaPerson) hooks_.UpdateAgendaPerson(*person);
+  });
+}
 
 }  // namespace qiv::core

@@ -15,6 +15,7 @@
 #include "common/StationView.h"
 #include "common/Time.h"
 #include "core/CardIssuing.h"
+#include "core/Session.h"
 #include "device/QIVDevice.h"
 #include "gatelink/GateLinkSender.h"
 #include "localcache/LocalCache.h"
@@ -25,6 +26,9 @@ namespace qiv::core {
 struct DispatcherHooks {
   std::function<void()> OnChangeProcess;                         // screen change run
   std::function<bool(const model::T_Staff&)> UpdateStaffInfo;  // card numbers to the conference server
+  std::function<void(const std::string& agId)> GetAgenda;        // load the current agenda
+  std::function<void(const model::T_AgendaPerson&)> UpdateAgendaPerson;  // server role: database write
+  Session* session = nullptr;                                    // congress session the commands drive
 };
 
 class Dispatcher {
@@ -47,15 +51,27 @@ class Dispatcher {
 
   CardIssuing& Cards() { return cards_; }
 
+  // A check-in or check-out relayed by the server gate (client role).
+  void NetCheckInOne(bool IsCkeckIn, const std::string& APID);
+  void NetRefrushData(const localcache::PersonRef& cperson, bool IsCheckIn);
+  // A client gate's check-in or check-out (server role): applied and written to the database.
+  void NetCheckInOneServer(bool IsCkeckIn, const std::string& APID);
+
  private:
   // Door branch for one event; false when the repeat filter ends the list.
   bool HandleDoorEvent(const device::SeatChangeEventArg& ev);
   void CheckIn(const localcache::PersonRef& person, const Time& now);
   void CheckOut(const localcache::PersonRef& person);
   // Packets from the server gate (this station is a client) and from client
-  // gates (this station is the server gate); the gate link fills these in.
+  // gates (this station is the server gate).
   void HandleClientPacket(const device::SeatChangeEventArg& ev);
   void HandleServerPacket(const device::SeatChangeEventArg& ev);
+  void CheckInStartCommand();
+  void ArriveCountsCommand(const std::string& data);
+  void MeetingEndCommand();
+  void CongressCommand(const device::SeatChangeEventArg& ev);
+  void ChangeProcess();
+  void LoadAgenda(const std::string& agId);
 
   localcache::LocalCache& cache_;
   StationView& view_;

@@ -2,6 +2,7 @@
 
 #include "common/Guard.h"
 #include "common/Out.h"
+#include "common/Strings.h"
 
 namespace qiv::core {
 namespace {
@@ -10,14 +11,6 @@ template <class F, class... Args>
 void Call(const F& hook, Args&&... args) {
   if (hook) hook(std::forward<Args>(args)...);
 }
-
-size_t CountParts(const std::string& text, char sep) {
-  size_t n = 1;
-  for (char c : text) n += c == sep;
-  return n;
-}
-
-std::string FirstPart(const std::string& text, char sep) { return text.substr(0, text.find(sep)); }
 
 }  // namespace
 
@@ -29,13 +22,19 @@ int64_t Session::CrrentCongressStatus() const {
   return status_;
 }
 
+void Session::SetCrrentCongressStatus(int64_t status) {
+  std::lock_guard lock(cache_.mu);
+  status_ = status;
+}
+
 void Session::CongressStart(bool IsStart, const std::string& AgID, const std::string& ServerIP) {
   Guard("CongressStart", [&] {
     std::lock_guard lock(cache_.mu);
     if (IsStart && status_ == 0) {
       status_ = 1;
-      const bool withServers = CountParts(AgID, '|') >= 2;
-      if (withServers) Call(hooks_.GetAgenda, FirstPart(AgID, '|'));
+      const std::vector<std::string> parts = Split(AgID, '|');
+      const bool withServers = parts.size() >= 2;
+      if (withServers) Call(hooks_.GetAgenda, parts[0]);
       SetCongressStatus(1);
       if (withServers) {
         Call(hooks_.StartTCP, 2);

@@ -42,6 +42,8 @@ class Session {
   void CloseDevice();
 
   int64_t CrrentCongressStatus() const;
+  // The check-in start command sets the status directly.
+  void SetCrrentCongressStatus(int64_t status);
 
  private:
   localcache::LocalCache& cache_;

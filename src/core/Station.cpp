@@ -1,0 +1,89 @@
+#include "core/Station.h"
+
+#include <fmt/format.h>
+
+#include "common/Guard.h"
+#include "common/NetUtil.h"
+
+namespace qiv::core {
+namespace {
+
+std::string LocalAddress(const std::string& configured) {
+  if (!configured.empty()) return configured;
+  const ExternalIPResult own = ExternalIP();
+  if (!own.error.empty()) return {};
+  return fmt::format("{}.{}.{}.{}", own.ip[0], own.ip[1], own.ip[2], own.ip[3]);
+}
+
+}  // namespace
+
+Station::Station(StationOptions options, StationView& view, screen::ScreenPusher& pusher)
+    : options_(std::move(options)),
+      view_(view),
+      startup_(LoadConfig(options_.workDir)),
+      api_(cache_, view_, options_.workDir, options_.apiPort),
+      db_(options_.workDir, options_.databasePort),
+      screen_(cache_, pusher, options_.workDir, *options_.clock, screen::ScreenEngineOptions{options_.apiPort}),
+      door_(options_.workDir, *options_.clock),
+      net_(options_.workDir, LocalAddress(options_.localIp), options_.gatePorts, options_.gateTimings),
+      session_(cache_, view_, startup_, MakeSessionHooks()),
+      dispatcher_(cache_, view_, net_, *options_.clock, MakeDispatcherHooks()) {}
+
+Station::~Station() { Stop(); }
+
+SessionHooks Station::MakeSessionHooks() {
+  return SessionHooks{
+      .GetAgenda = [this](const std::string& id) { api_.GetAgenda(id); },
+      .StartTCP = [this](int64_t mode) { return net_.StartTCP(mode); },
+      .SendToServerGetCongressStatus = [this] { net_.SendToServerGetCongressStatus(); },
+      .ClearPendingToServer = [this] { net_.ClearUnSendToServerData(); },
+      .OpenDoor = [this] { OpenDoor(); },
+      .CloseDoor = [this] { door_.CloseDevice(); },
+      .SetSCongressStatus = {},
+  };
+}
+
+DispatcherHooks Station::MakeDispatcherHooks() {
+  return DispatcherHooks{
+      .OnChangeProcess = [this] { screen_.OnChangeProcess(); },
+      .UpdateStaffInfo = [this](const model::T_Staff& staff) { return api_.UpdateStaffInfo(staff); },
+      .GetAgenda = [this](const std::string& id) { api_.GetAgenda(id); },
+      .UpdateAgendaPerson = [this](const model::T_AgendaPerson& p) { db_.UpdateAgendaPerson(p); },
+      .session = &session_,
+  };
+}
+
+void Station::OpenDoor() {
+  door_.InitControllerBusnissInfo();
+  door_.InvokeDeviceEventHandler = dispatcher_.Handler();
+  door_.OpenDevice();
+}
+
+void Station::Start() {
+  net_.SetInvokeDeviceEventHandler(dispatcher_.Handler());
+  net_.InitQivNetControl();
+}
+
+void Station::Stop() {
+  net_.Stop();
+  door_.CloseDevice();
+}
+
+void Station::StartMeeting(const std::string& agendaId) {
+  Guard("StartMeeting", [&] {
+    api_.GetAgenda(agendaId);
+    view_.InitImagePath();
+    session_.SetCongressStatus(2);
+    net_.StartTCPListen();
+    net_.SendCongressIDByUDP(agendaId);
+  });
+}
+
+void Station::LeaveMeeting() {
+  Guard("LeaveMeeting", [&] {
+    net_.StopAgenda();
+    session_.SetCongressStatus(3);
+  });
+}
+
+}  // namespace qiv::core

@@ -1,0 +1,81 @@
+// Station: the composition root. Owns the state cache and every component of
+// one station — conference server API, database, screen engine, door, gate
+// link, session lifecycle and dispatcher — and wires them to each other.
+// Several stations can live in one process (tests): nothing here is global.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/Config.h"
+#include "common/StationView.h"
+#include "common/Time.h"
+#include "core/Dispatcher.h"
+#include "core/Session.h"
+#include "dal/ConferenceApi.h"
+#include "dal/Database.h"
+#include "door/QivCheckInDeviceController.h"
+#include "gatelink/QivNetworkComController.h"
+#include "localcache/LocalCache.h"
+#include "screen/ScreenEngine.h"
+#include "screen/ScreenPusher.h"
+
+namespace qiv::core {
+
+struct StationOptions {
+  std::filesystem::path workDir;  // holds Config.ini; photos, logs and images live beside it
+  gatelink::GateLinkPorts gatePorts;
+  gatelink::GateLinkTimings gateTimings;
+  int apiPort = dal::kConferenceApiPort;
+  int databasePort = dal::kDatabasePort;
+  std::string localIp;  // empty: the first address of the station's interfaces
+  const Clock* clock = &Clock::System();
+};
+
+class Station {
+ public:
+  // pusher receives the screen messages (the WebSocket hub).
+  Station(StationOptions options, StationView& view, screen::ScreenPusher& pusher);
+  ~Station();
+  Station(const Station&) = delete;
+  Station& operator=(const Station&) = delete;
+
+  // Hooks the gate link up to the dispatcher and starts it.
+  void Start();
+  // Ends the gate link's and the door's threads.
+  void Stop();
+
+  // Server role: "开始会议" on the selected agenda, and "退出会议".
+  void StartMeeting(const std::string& agendaId);
+  void LeaveMeeting();
+
+  const QIVConfig& StartupConfig() const { return startup_; }
+  localcache::LocalCache& Cache() { return cache_; }
+  Dispatcher& Events() { return dispatcher_; }
+  Session& Lifecycle() { return session_; }
+  dal::ConferenceApi& Api() { return api_; }
+  dal::Database& Db() { return db_; }
+  screen::ScreenEngine& Screens() { return screen_; }
+  gatelink::QivNetworkComController& Net() { return net_; }
+  door::QivCheckInDeviceController& Door() { return door_; }
+
+ private:
+  SessionHooks MakeSessionHooks();
+  DispatcherHooks MakeDispatcherHooks();
+  void OpenDoor();
+
+  const StationOptions options_;
+  StationView& view_;
+  const QIVConfig startup_;  // the copy kept from start-up: role, addresses, scale
+  localcache::LocalCache cache_;
+  dal::ConferenceApi api_;
+  dal::Database db_;
+  screen::ScreenEngine screen_;
+  door::QivCheckInDeviceController door_;
+  gatelink::QivNetworkComController net_;
+  Session session_;
+  Dispatcher dispatcher_;
+};
+
+}  // namespace qiv::core

@@ -1,0 +1,202 @@
+// The gate link branches of the dispatcher: commands a client gate receives
+// from the server gate, and check-ins a server gate receives from client gates.
+#include "DispatcherFixture.h"
+
+namespace qiv::core::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+struct NetView final : StationView {
+  std::vector<std::string> calls;
+  void ShowArriveCounts(int64_t a, int64_t n) override {
+    calls.push_back("arrive " + std::to_string(a) + "/" + std::to_string(n));
+  }
+  void InitImagePath() override { calls.push_back("init images"); }
+  void SetLayout(int index, const std::string&, const std::string&) override {
+    calls.push_back("layout " + std::to_string(index));
+  }
+};
+
+class NetworkDispatcherTest : public ::testing::Test {
+ protected:
+  static QIVConfig Startup() {
+    QIVConfig c;
+    c.SeverData.ServerIP = "10.0.0.1";
+    c.SeverData.BackUpServerIP = "10.0.0.2";
+    return c;
+  }
+
+  void Packet(int64_t source, uint8_t cmd, int64_t constant, const std::string& data,
+              const std::string& ip = "10.0.0.2") {
+    device::SeatChangeEventArg ev;
+    ev.CMD = cmd;
+    ev.Value_ExtraInt = constant;
+    ev.Value_ExtraStr = data;
+    ev.Data.assign(data.begin(), data.end());
+    ev.IPAddress = ip;
+    const bool fromServer = source == device::kSourceServerGate;
+    dispatcher.OnDeviceEventHandler(source, fromServer ? device::kTypeServerPacket : device::kTypeClientPacket, {ev});
+  }
+  void FromServerGate(uint8_t cmd, int64_t c, const std::string& d) { Packet(device::kSourceServerGate, cmd, c, d); }
+  void FromClientGate(uint8_t cmd, int64_t c, const std::string& d) {
+    Packet(device::kSourceClientGate, cmd, c, d, "10.0.0.9");
+  }
+  localcache::PersonRef Person(const std::string& id) { return cache.GetAgendaPersonByID(id); }
+  void LoadRoster() {
+    cache.ReplaceRoster({Attendee("A", "aa7e"), Attendee("B", "bb7e"), Attendee("C", "cc7e")});
+    cache.CurrentAgenda.Ag_Name = "议程";
+  }
+
+  localcache::LocalCache cache;
+  RecordingSender sender;
+  NetView view;
+  qiv::test::ManualClock clock;
+  QIVConfig startup = Startup();
+  std::vector<std::string> events;  // hooks of session and dispatcher, in order
+  SessionHooks sessionHooks{
+      .GetAgenda = [this](const std::string&) {
+        events.push_back("load");
+        LoadRoster();
+      },
+      .StartTCP = [this](int64_t m) { events.push_back("tcp " + std::to_string(m)); return true; },
+      .SendToServerGetCongressStatus = [this] { events.push_back("53"); },
+      .ClearPendingToServer = [this] { events.push_back("clear pending"); },
+      .OpenDoor = [this] { events.push_back("open door"); },
+      .CloseDoor = [this] { events.push_back("close door"); },
+      .SetSCongressStatus = {}};
+  Session session{cache, view, startup, sessionHooks};
+  std::vector<std::string> dbWrites;
+  DispatcherHooks hooks{
+      .OnChangeProcess = [this] { events.push_back("screens " + std::to_string(cache.CurrentScreenSessionStatus)); },
+      .UpdateStaffInfo = {},
+      .GetAgenda = sessionHooks.GetAgenda,
+      .UpdateAgendaPerson = [this](const model::T_AgendaPerson& p) {
+        dbWrites.push_back(p.AP_ID + "=" + std::to_string(p.AP_CheckState));
+      },
+      .session = &session};
+  Dispatcher dispatcher{cache, view, sender, clock, hooks};
+};
+
+TEST_F(NetworkDispatcherTest, ArriveCountsTakeSecondAndThirdParts) {
+  struct Case {
+    const char* data;
+    int64_t arrive, absent;
+  } cases[] = {{"x|12|30", 12, 30}, {"x|ab|3", 0, 3}, {"x|12", 7, 8}, {"", 7, 8}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.data);
+    cache.ArriveNum = 7, cache.NoArriveNum = 8, cache.ShouldNum = 40;
+    ::testing::internal::CaptureStdout();
+    FromServerGate(50, 0, c.data);
+    EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("报到信息"));
+    EXPECT_EQ(cache.ArriveNum, c.arrive);
+    EXPECT_EQ(cache.NoArriveNum, c.absent);
+    EXPECT_EQ(cache.ShouldNum, 40);
+  }
+  EXPECT_TRUE(events.empty());  // no screen push
+}
+
+TEST_F(NetworkDispatcherTest, RelayedChecksSetStatusOnlyAndSkipEmptyParts) {
+  LoadRoster();
+  ::testing::internal::CaptureStdout();
+  FromServerGate(52, 0x100, "|A||B");  // only the low byte counts
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "报到人ID：A\n报到人ID：B\n");
+  EXPECT_EQ(Person("A")->AP_Status, "1");
+  EXPECT_EQ(Person("B")->AP_Status, "1");
+  EXPECT_EQ(Person("A")->AP_CheckState, 0);
+  EXPECT_EQ(cache.CurrentPerson, Person("B"));
+  FromServerGate(52, 1, "A|zz");
+  EXPECT_EQ(Person("A")->AP_Status, "2");
+  FromServerGate(52, 2, "C");
+  EXPECT_EQ(Person("C")->AP_Status, "");
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+TEST_F(NetworkDispatcherTest, ServerAnswersStateRequestWithStartAndCheckedInIds) {
+  LoadRoster();
+  FromClientGate(53, 0, "");
+  Person("A")->AP_Status = "1";
+  Person("C")->AP_Status = "1";
+  Person("B")->AP_Status = "2";
+  FromClientGate(53, 0, "");
+  EXPECT_THAT(sender.sent, ElementsAre("start:10.0.0.9", "ids:", "start:10.0.0.9", "ids:|A|C"));
+}
+
+TEST_F(NetworkDispatcherTest, ServerAppliesClientCheckInWritesDatabaseAndRelays) {
+  LoadRoster();
+  FromClientGate(49, 2, "A");
+  FromClientGate(49, 3, "B");
+  FromClientGate(49, 2, "nobody");
+  FromClientGate(49, 2, "");
+  FromClientGate(49, 4, "C");
+  EXPECT_EQ(Person("A")->AP_CheckState, 1);
+  EXPECT_TRUE(Person("A")->AP_CheckInTime.IsZero());  // not set on this path
+  EXPECT_FALSE(Person("B")->AP_CheckOutTime.IsZero());
+  EXPECT_THAT(dbWrites, ElementsAre("A=1", "B=0"));
+  EXPECT_THAT(sender.sent, ElementsAre("relay-in:A", "relay-out:B", "relay-in:nobody"));
+  EXPECT_TRUE(cache.CArrivePersonsID.empty());
+  EXPECT_EQ(cache.ALLAPinfo[0].AP_CheckState, 0);
+}
+
+TEST_F(NetworkDispatcherTest, CommandsOnTheWrongSideAreIgnored) {
+  LoadRoster();
+  FromServerGate(57, 0, "x");
+  FromServerGate(49, 2, "A");  // a check-in from the server gate
+  FromClientGate(48, 0, "");
+  EXPECT_EQ(Person("A")->AP_CheckState, 0);
+  EXPECT_TRUE(events.empty());
+  EXPECT_TRUE(sender.sent.empty());
+}
+
+TEST_F(NetworkDispatcherTest, CongressStartFromBackupGoesStraightToReportLayoutWithDoorClosed) {
+  FromServerGate(113, 0, "ag1");
+  EXPECT_THAT(events, ElementsAre("tcp 1", "53", "load", "screens 0"));
+  EXPECT_EQ(session.CrrentCongressStatus(), 2);
+  EXPECT_THAT(view.calls, ElementsAre("layout 1", "layout 2"));
+  events.clear();
+  FromServerGate(48, 0, "");  // check-in start opens the door
+  EXPECT_THAT(events, ElementsAre("open door", "screens 1"));
+  EXPECT_EQ(cache.CurrentScreenSessionStatus, 1);
+  EXPECT_EQ(session.CrrentCongressStatus(), 2);
+}
+
+TEST_F(NetworkDispatcherTest, CheckInStartLoadsAgendaWhenNoneIsLoaded) {
+  FromServerGate(48, 0, "");
+  EXPECT_THAT(events, ElementsAre("load", "open door", "screens 1"));
+  EXPECT_EQ(session.CrrentCongressStatus(), 2);
+  EXPECT_THAT(view.calls, ElementsAre("layout 2"));
+}
+
+TEST_F(NetworkDispatcherTest, MeetingEndClearsSessionButKeepsCountersAndStatus) {
+  FromServerGate(113, 0, "ag1|x");
+  cache.CArrivePersonsID = {"A"};
+  cache.LastCardTime["aa7e"] = clock.Now();
+  cache.ArriveNum = 3;
+  events.clear();
+  FromServerGate(56, 0, "");
+  EXPECT_THAT(events, ElementsAre("close door", "screens 3", "clear pending"));
+  EXPECT_TRUE(cache.CArrivePersonsID.empty());
+  EXPECT_TRUE(cache.AllPerson.empty());
+  EXPECT_TRUE(cache.LastCardTime.empty());
+  EXPECT_EQ(cache.CurrentAgenda.Ag_Name, "");
+  EXPECT_EQ(cache.ArriveNum, 3);
+  EXPECT_EQ(session.CrrentCongressStatus(), 1);
+}
+
+TEST_F(NetworkDispatcherTest, CongressStopReturnsToIdleAndCloseDoorKeepsStatus) {
+  FromServerGate(113, 0, "ag1|x");
+  FromServerGate(51, 0, "");
+  EXPECT_EQ(cache.CurrentScreenSessionStatus, 3);
+  EXPECT_EQ(session.CrrentCongressStatus(), 1);
+  events.clear();
+  FromServerGate(113, 1, "ag1");
+  EXPECT_THAT(events, ElementsAre("screens 27", "close door", "clear pending"));
+  EXPECT_EQ(session.CrrentCongressStatus(), 0);
+  events.clear();
+  FromServerGate(113, 1, "ag1");  // while idle: status, push, door only
+  EXPECT_THAT(events, ElementsAre("screens 27", "close door"));
+}
+
+}  // namespace
+}  // namespace qiv::core::test
