@@ -58,6 +58,13 @@ void BM_GetAgenda(benchmark::State& state) {
 }
 BENCHMARK(BM_GetAgenda)->Arg(320)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The conference server's side of it: building and writing the answer.
+void BM_AgendaAnswer(benchmark::State& state) {
+  confserver::ConferenceState server(Scaled(static_cast<size_t>(state.range(0))));
+  for (auto _ : state) benchmark::DoNotOptimize(server.AgendaAnswer().dump());
+}
+BENCHMARK(BM_AgendaAnswer)->Arg(320)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -18,7 +18,10 @@ struct BadRequest : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-ApiAnswer Ok(const OJson& j) { return {200, j.dump()}; }
+template <class J>
+ApiAnswer Ok(const J& j) {
+  return {200, j.dump()};
+}
 ApiAnswer Done() { return Ok(OJson{{"code", 200}, {"msg", "ok"}}); }
 
 // The body as a JSON object; an empty body counts as {}.

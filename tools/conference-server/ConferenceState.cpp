@@ -4,21 +4,23 @@
 
 namespace qiv::confserver {
 
-using model::OJson;
+// Answers are built as hashed-key JSON: an insertion-ordered object looks
+// keys up one by one, which makes rosters of thousands quadratic.
+using model::Json;
 
 namespace {
 
 template <class R>
-OJson List(const std::vector<R>& records) {
-  OJson arr = OJson::array();
-  for (const auto& r : records) arr.push_back(model::ToJson(r));
+Json List(const std::vector<R>& records) {
+  Json arr = Json::array();
+  for (const auto& r : records) arr.push_back(Json(model::ToJson(r)));
   return arr;
 }
 
 template <class R, class KeyOf>
-OJson Keyed(const std::vector<R>& records, KeyOf keyOf) {
-  OJson obj = OJson::object();
-  for (const auto& r : records) obj[keyOf(r)] = model::ToJson(r);
+Json Keyed(const std::vector<R>& records, KeyOf keyOf) {
+  Json obj = Json::object();
+  for (const auto& r : records) obj[keyOf(r)] = Json(model::ToJson(r));
   return obj;
 }
 
@@ -33,17 +35,17 @@ void ConferenceState::SetListener(std::shared_ptr<CheckInListener> listener) {
   listener_ = std::move(listener);
 }
 
-OJson ConferenceState::AgendaAnswer() const {
+Json ConferenceState::AgendaAnswer() const {
   std::lock_guard lock(mu_);
-  OJson people = OJson::array();
-  OJson staffInfo = OJson::object();
+  Json people = Json::array();
+  Json staffInfo = Json::object();
   for (const auto& p : data_.attendees) {
-    people.push_back(dal::AgendaPersonElement(p));
-    staffInfo[p.AP_StaffInfo.St_ID] = model::ToJson(p.AP_StaffInfo);
+    people.push_back(Json(dal::AgendaPersonElement(p)));
+    staffInfo[p.AP_StaffInfo.St_ID] = Json(model::ToJson(p.AP_StaffInfo));
   }
-  OJson dr = OJson::object();
-  dr["currentAgenda"] = model::ToJson(data_.agenda);
-  dr["currentCongress"] = model::ToJson(data_.congress);
+  Json dr = Json::object();
+  dr["currentAgenda"] = Json(model::ToJson(data_.agenda));
+  dr["currentCongress"] = Json(model::ToJson(data_.congress));
   dr["agendaperson"] = std::move(people);
   dr["currentstatus"] = sessionStatus_;
   dr["MDDictionary"] = Keyed(data_.dictionaries, ById);
@@ -56,12 +58,12 @@ OJson ConferenceState::AgendaAnswer() const {
   dr["AllScren"] = List(data_.screens);
   dr["AllScrenForm"] = List(data_.screenForms);
   dr["AllScreenFormEvent"] = List(data_.screenFormEvents);
-  return OJson{{"datarecord", std::move(dr)}};
+  return Json{{"datarecord", std::move(dr)}};
 }
 
-OJson ConferenceState::StaffAnswer() const {
+Json ConferenceState::StaffAnswer() const {
   std::lock_guard lock(mu_);
-  return OJson{{"list", List(data_.staff)}};
+  return Json{{"list", List(data_.staff)}};
 }
 
 std::vector<std::string> ConferenceState::CheckIn(const std::vector<std::string>& apIds, bool checkedIn) {

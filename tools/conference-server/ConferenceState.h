@@ -31,9 +31,9 @@ class ConferenceState {
   void SetListener(std::shared_ptr<CheckInListener> listener);
 
   // The "getpersonforcheckdoor" answer: {"datarecord": {...}} of the current meeting.
-  model::OJson AgendaAnswer() const;
+  model::Json AgendaAnswer() const;
   // The "getStaffViewNoPage" answer: {"list": [...]}.
-  model::OJson StaffAnswer() const;
+  model::Json StaffAnswer() const;
   // Checks the attendees with these ids in (or out) now; unknown ids are
   // skipped. Returns the ids that were found.
   std::vector<std::string> CheckIn(const std::vector<std::string>& apIds, bool checkedIn);
