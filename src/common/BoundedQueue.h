@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-namespace qiv::door {
+namespace qiv {
 
 template <class T>
 class BoundedQueue {
@@ -55,4 +55,4 @@ class BoundedQueue {
   bool closed_ = false;
 };
 
-}  // namespace qiv::door
+}  // namespace qiv

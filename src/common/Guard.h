@@ -8,6 +8,7 @@
 #pragma once
 
 #include <exception>
+#include <optional>
 #include <source_location>
 #include <string_view>
 #include <type_traits>
@@ -27,35 +28,36 @@ struct GuardName {
 
 namespace detail {
 void LogGuardFailure(const GuardName& name, std::string_view what);
-}
 
-template <class F, class R = std::invoke_result_t<F>>
-R GuardOr(GuardName name, R fallback, F&& f) {
+// Runs f; false (after logging) when it failed.
+template <class F>
+bool RunGuarded(const GuardName& name, F&& f) {
   try {
-    return std::forward<F>(f)();
+    std::forward<F>(f)();
+    return true;
   } catch (const FatalExit&) {
     throw;
   } catch (const std::exception& e) {
-    detail::LogGuardFailure(name, e.what());
+    LogGuardFailure(name, e.what());
   } catch (...) {
-    detail::LogGuardFailure(name, "unknown failure");
+    LogGuardFailure(name, "unknown failure");
   }
-  return fallback;
+  return false;
+}
+}  // namespace detail
+
+template <class F, class R = std::invoke_result_t<F>>
+R GuardOr(GuardName name, R fallback, F&& f) {
+  std::optional<R> result;
+  detail::RunGuarded(name, [&] { result.emplace(std::forward<F>(f)()); });
+  return result ? std::move(*result) : std::move(fallback);
 }
 
 template <class F>
 std::invoke_result_t<F> Guard(GuardName name, F&& f) {
   using R = std::invoke_result_t<F>;
   if constexpr (std::is_void_v<R>) {
-    try {
-      std::forward<F>(f)();
-    } catch (const FatalExit&) {
-      throw;
-    } catch (const std::exception& e) {
-      detail::LogGuardFailure(name, e.what());
-    } catch (...) {
-      detail::LogGuardFailure(name, "unknown failure");
-    }
+    detail::RunGuarded(name, std::forward<F>(f));
   } else {
     return GuardOr(name, R{}, std::forward<F>(f));
   }

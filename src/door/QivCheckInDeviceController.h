@@ -22,7 +22,7 @@
 
 #include "common/Time.h"
 #include "device/QIVDevice.h"
-#include "door/BoundedQueue.h"
+#include "common/BoundedQueue.h"
 #include "door/DoorFrames.h"
 #include "door/QivCheckInCmdReader.h"
 #include "door/QivCheckInCmdSender.h"

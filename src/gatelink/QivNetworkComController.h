@@ -35,7 +35,7 @@
 #include "gatelink/Compacket.h"
 #include "gatelink/FrameLink.h"
 #include "gatelink/GateLinkSender.h"
-#include "gatelink/PacketQueue.h"
+#include "common/BoundedQueue.h"
 #include "gatelink/QivNetworkCmdTCPLisen.h"
 #include "net/tcpmsg/ClientConn.h"
 
