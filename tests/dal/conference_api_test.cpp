@@ -1,5 +1,7 @@
 #include "dal/ConferenceApi.h"
 
+#include "dal/AgendaPersonElement.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -296,6 +298,24 @@ TEST_F(ConferenceApiTest, PlainRequestsSendTheirBodiesAndPrintTheAnswer) {
     EXPECT_EQ(req.body, c.body);
     EXPECT_EQ(req.contentType, "application/json");
   }
+}
+
+TEST(AgendaPersonElement, WrittenElementReadsBackEveryKeyedMember) {
+  model::T_AgendaPerson p;
+  p.AP_ID = "ap1", p.AP_AgendaID = "ag1", p.AP_StaffID = "st1", p.AP_CodeNum = "0001";
+  p.AP_CardType = 2, p.AP_ReportPower = 3, p.AP_VotePower = 1, p.AP_SpeakPower = 4, p.AP_FirstSpeakPower = 5;
+  p.AP_CallPower = 6, p.AP_SearchPower = 7, p.AP_CheckState = 1, p.AP_Moderator = 1;
+  p.AP_Status = "1", p.AP_Remark = "备注";
+  p.AP_CheckInTime = *Time::ParseRFC3339("2024-03-05T08:30:00+08:00");
+  auto& s = p.AP_StaffInfo;
+  s.St_Name = "王芳", s.St_Image = "upload/staff/st1/a.jpg", s.St_ViceCardNum = "123456787e";
+  s.St_ViceCardNumA = "a", s.St_ViceCardNumB = "b";
+
+  const Json element = Json(AgendaPersonElement(p));
+  EXPECT_EQ(element.size(), 22u);
+  EXPECT_EQ(element.at("Ap_checkouttime"), "");  // zero time: empty text
+  const model::T_AgendaPerson back = ReadAgendaPerson(element);
+  EXPECT_EQ(model::ToJson(back), model::ToJson(p));
 }
 
 TEST(ConferenceApiUnreachable, EveryRequestIsFatal) {
