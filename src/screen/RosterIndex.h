@@ -14,6 +14,10 @@
 
 namespace qiv::screen {
 
+// Sort key of a time compared as its "YYYY-MM-DD hh:mm:ss" text in its own
+// zone: whole seconds of its local civil time.
+inline int64_t WholeSecondKey(const Time& t) { return t.Unix() + t.Offset(); }
+
 class RosterIndex {
  public:
   explicit RosterIndex(const localcache::LocalCache& cache) : cache_(cache) {}
@@ -26,8 +30,20 @@ class RosterIndex {
   };
   const Counts& AllPersonCounts();
 
-  // The staff record of each ALLAPinfo entry (null without one), same order.
-  const std::vector<const model::T_StaffInfo*>& InfoStaff();
+  // What the walls and the group table read of each ALLAPinfo entry, in the
+  // same order, packed so that several passes over a large roster stay cheap.
+  struct InfoRow {
+    const model::T_StaffInfo* staff;  // null without a staff record
+    int32_t category;                 // index of its St_CategoryID in Categories(); -1 without a record
+    int64_t checkState;
+    bool reportAndVote;               // AP_ReportPower and AP_VotePower both 1
+    int64_t checkInKey;               // WholeSecondKey of AP_CheckInTime
+    std::string_view codeNum;
+  };
+  const std::vector<InfoRow>& InfoRows();
+  // Which of the categories of InfoRows a people type admits (by index), so
+  // that a wall tests each attendee without reaching for its staff record.
+  std::vector<bool> PeopleTypeAdmits(std::string_view peopleType);
   // ALLAPinfo entries with AP_CheckState 1.
   int64_t InfoChecked();
 
@@ -42,12 +58,9 @@ class RosterIndex {
  private:
   const localcache::LocalCache& cache_;
   std::optional<Counts> counts_;
-  std::optional<std::vector<const model::T_StaffInfo*>> infoStaff_;
+  std::optional<std::vector<InfoRow>> infoRows_;
+  std::vector<std::string_view> categories_;  // distinct St_CategoryID of the rows
   std::optional<std::unordered_map<std::string_view, GroupCount>> groups_;
 };
-
-// Sort key of a time compared as its "YYYY-MM-DD hh:mm:ss" text in its own
-// zone: whole seconds of its local civil time.
-inline int64_t WholeSecondKey(const Time& t) { return t.Unix() + t.Offset(); }
 
 }  // namespace qiv::screen

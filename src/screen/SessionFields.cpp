@@ -12,7 +12,6 @@ namespace qiv::screen {
 namespace {
 
 using localcache::LocalCache;
-using model::T_AgendaPerson;
 using model::T_StaffInfo;
 using Value = std::optional<OJson>;
 
@@ -118,11 +117,13 @@ Value PictureWall(FieldRun& r, const OJson& item) {
   return list;
 }
 
+using InfoRows = std::vector<RosterIndex::InfoRow>;
+
 // The first n of the ALLAPinfo positions `chosen` by AP_CodeNum ascending
 // (ties in roster order).
-void FirstByCodeNum(const std::vector<T_AgendaPerson>& info, std::vector<size_t>& chosen, size_t n) {
+void FirstByCodeNum(const InfoRows& rows, std::vector<size_t>& chosen, size_t n) {
   auto less = [&](size_t a, size_t b) {
-    const int c = info[a].AP_CodeNum.compare(info[b].AP_CodeNum);
+    const int c = rows[a].codeNum.compare(rows[b].codeNum);
     return c < 0 || (c == 0 && a < b);
   };
   n = std::min(n, chosen.size());
@@ -132,11 +133,10 @@ void FirstByCodeNum(const std::vector<T_AgendaPerson>& info, std::vector<size_t>
 
 // The latest n check-ins among `chosen`: latest first, or (earliestFirst)
 // in check-in order; equal whole-second times keep roster order.
-void LatestCheckIns(const std::vector<T_AgendaPerson>& info, std::vector<size_t>& chosen, size_t n,
-                    bool earliestFirst) {
+void LatestCheckIns(const InfoRows& rows, std::vector<size_t>& chosen, size_t n, bool earliestFirst) {
   std::vector<std::pair<int64_t, size_t>> keyed;
   keyed.reserve(chosen.size());
-  for (size_t i : chosen) keyed.emplace_back(WholeSecondKey(info[i].AP_CheckInTime), i);
+  for (size_t i : chosen) keyed.emplace_back(rows[i].checkInKey, i);
   n = std::min(n, keyed.size());
   const auto mid = keyed.begin() + static_cast<ptrdiff_t>(n);
   if (earliestFirst) {
@@ -155,28 +155,26 @@ void LatestCheckIns(const std::vector<T_AgendaPerson>& info, std::vector<size_t>
 // "0x1061": all attendees, the arrived ones or the absent ones, by the item's mode.
 Value AttendeeWall(FieldRun& r, const OJson& item) {
   const auto wallSize = static_cast<size_t>(RowsTimesCols(item, 6, 11, 0));
-  const std::string peopleType = ItemText(item, "bindingFieldPeopleType");
-  const auto& info = r.cache.ALLAPinfo;
-  const auto& staff = r.roster.InfoStaff();
+  const InfoRows& rows = r.roster.InfoRows();
+  const std::vector<bool> admits = r.roster.PeopleTypeAdmits(ItemText(item, "bindingFieldPeopleType"));
   enum class Mode { All, Arrived, Absent };
   const Mode mode = ItemText(item, "showStyle") == "0"    ? Mode::All
                     : ItemText(item, "trendsStyle") == "0" ? Mode::Arrived
                                                            : Mode::Absent;
   std::vector<size_t> chosen;
-  for (size_t i = 0; i < info.size(); ++i) {
-    const bool checked = info[i].AP_CheckState == 1;
-    if (InPeopleType(peopleType, staff[i]) &&
-        (mode == Mode::All || (mode == Mode::Arrived) == checked))
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].category >= 0 && admits[static_cast<size_t>(rows[i].category)] &&
+        (mode == Mode::All || (mode == Mode::Arrived) == (rows[i].checkState == 1)))
       chosen.push_back(i);
   }
   if (mode == Mode::Arrived)
-    LatestCheckIns(info, chosen, wallSize, ItemText(item, "peopleOrderBy") == "6");
+    LatestCheckIns(rows, chosen, wallSize, ItemText(item, "peopleOrderBy") == "6");
   else
-    FirstByCodeNum(info, chosen, wallSize);
+    FirstByCodeNum(rows, chosen, wallSize);
   const std::string formid = ItemText(item, "id");
   OJson list = OJson::array();
   for (size_t i : chosen)
-    list.push_back({{"pername", staff[i]->St_Name}, {"formid", formid}, {"checkinstatus", info[i].AP_CheckState}});
+    list.push_back({{"pername", rows[i].staff->St_Name}, {"formid", formid}, {"checkinstatus", rows[i].checkState}});
   return ListOrNull(std::move(list));
 }
 

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <future>
+#include <set>
 #include <thread>
 
 #include "ScreenFixture.h"
@@ -268,6 +269,39 @@ TEST_F(Engine, RunsTakeTheStateLock) {
   hold.unlock();
   other.get();
   EXPECT_EQ(pusher.Pushes().size(), 2u);
+}
+
+TEST_F(Engine, DemoScreensPushOneFormForEachStatus) {
+  const auto demo = qiv::test::SourceDir() / "demo" / "conference";
+  auto load = [&](const char* file) { return OJson::parse(qiv::test::ReadFile(demo / file)); };
+  cache.AllScren.clear();
+  cache.MIDScren.clear();
+  for (const auto& j : load("screens.json")) cache.AllScren.push_back(model::FromJson<model::TScreen>(j));
+  for (const auto& s : cache.AllScren) cache.MIDScren[s.Id] = s;
+  cache.AllScrenForm.clear();
+  for (const auto& j : load("screenforms.json")) cache.AllScrenForm.push_back(model::FromJson<model::TScreenform>(j));
+  cache.AllScreenFormEvent.clear();
+  for (const auto& j : load("screenformevents.json"))
+    cache.AllScreenFormEvent.push_back(model::FromJson<model::TScreenformevent>(j));
+
+  std::set<std::string> componentTypes;
+  for (int status : {0, 1, 3, 27}) {
+    SCOPED_TRACE(status);
+    cache.CurrentScreenSessionStatus = status;
+    Quiet([&] { engine.OnChangeProcess(); });
+    const auto pushes = pusher.Pushes();
+    ASSERT_FALSE(pushes.empty());
+    const OJson& pushed = pushes.back().resultmap;
+    EXPECT_EQ(pushes.back().usersid, "door-demo-1");
+    ASSERT_TRUE(pushed["ScreenFromContent"].is_array());
+    for (const auto& item : pushed["ScreenFromContent"]) {
+      componentTypes.insert(item["component_type"].get<std::string>());
+      const std::string field = item["bindingFieldID"];
+      EXPECT_TRUE(field == "-1" || IsBindingField(field)) << field;
+    }
+  }
+  EXPECT_EQ(pusher.Pushes().size(), 4u);
+  EXPECT_EQ(componentTypes.size(), 14u);
 }
 
 // ---- conference server time ----

@@ -1,0 +1,118 @@
+// OnChangeProcess for one 60-item form: four attendee walls (one per mode and
+// one with a people type), the group table over 40 groups, the picture wall,
+// 30 single-value fields and 24 unbound items, over rosters of 500, 5,000 and
+// 50,000 attendees. Each push is written out as the JSON text the hub sends.
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "screen/ScreenEngine.h"
+
+namespace qiv::screen {
+namespace {
+
+using model::OJson;
+
+class TextPusher : public ScreenPusher {
+ public:
+  void ServerSendHTMLScreenDataChange(const localcache::AnyMap& resultmap, const std::string&) override {
+    bytes += resultmap.dump().size();
+  }
+  size_t bytes = 0;
+};
+
+std::string Item(int n, const std::string& field, const std::string& extra = "") {
+  return "<DesignerItem><Left>" + std::to_string(n * 10) + "</Left><Top>20</Top><Width>300</Width>"
+         "<Height>60</Height><ID>item" + std::to_string(n) + "</ID><BindingFieldID>" + field +
+         "</BindingFieldID><Component_type>1</Component_type><FontSize>18</FontSize>"
+         "<SystemParContent>应到Ψ人</SystemParContent>" + extra + "</DesignerItem>";
+}
+
+std::string Form() {
+  int n = 0;
+  std::string xml = "<DesignerItems>";
+  xml += Item(++n, "0x1061", "<ShowStyle>0</ShowStyle>");
+  xml += Item(++n, "0x1061", "<ShowStyle>1</ShowStyle><TrendsStyle>0</TrendsStyle>");
+  xml += Item(++n, "0x1061", "<ShowStyle>1</ShowStyle><TrendsStyle>1</TrendsStyle>");
+  xml += Item(++n, "0x1061", "<ShowStyle>0</ShowStyle><BindingFieldPeopleType>1,3</BindingFieldPeopleType>");
+  xml += Item(++n, "0x1096");
+  xml += Item(++n, "0x1271", "<RowCount>2</RowCount><ColCount>5</ColCount>");
+  for (const char* field : {"0x01", "0x03", "0x04", "0x1000", "0x1001", "0x1002", "0x100A", "0x100G", "0x1003",
+                            "0x1004", "0x1005", "0x1006", "0x1007", "0x100B", "0x100C", "0x1069", "0x1099", "0x1100",
+                            "0x1101", "0x1102", "0x1103", "0x110A", "0x110B", "0x110C", "0x1008", "0x1009", "0x1010",
+                            "0x1013", "0x1029", "0x1068"})
+    xml += Item(++n, field);
+  while (n < 60) xml += Item(++n, "-1", "<Stroke>#e70808</Stroke>");
+  return xml + "</DesignerItems>";
+}
+
+// A session of `size` attendees in 40 groups and four categories, half checked in.
+void FillSession(localcache::LocalCache& cache, int size) {
+  std::mt19937 random(7);
+  cache.CurrentCongress.Co_Name = "代表大会";
+  cache.CurrentAgenda.Ag_Name = "第一次全体会议";
+  for (int g = 0; g < 40; ++g) {
+    const std::string id = "G" + std::to_string(g);
+    cache.MGroups[id] = {.Id = id, .Gr_name = "代表团" + std::to_string(g)};
+  }
+  std::vector<model::T_AgendaPerson> roster;
+  for (int i = 0; i < size; ++i) {
+    model::T_StaffInfo s;
+    s.St_ID = fmt::format("{:08x}{:08x}", random(), i);  // ids in no particular order, as from the server
+    s.St_Name = "代表" + std::to_string(i);
+    s.St_CategoryID = i % 4 == 0 ? "" : std::to_string(i % 4);
+    s.St_GroupID = "G" + std::to_string(i % 40);
+    s.St_Image = "PersonImage/" + s.St_ID + ".jpg";
+    model::T_AgendaPerson p;
+    p.AP_ID = "ap-" + std::to_string(i);
+    p.AP_StaffID = s.St_ID;
+    p.AP_CodeNum = std::to_string(100000 + random() % 900000);
+    p.AP_VotePower = p.AP_ReportPower = 1;
+    p.AP_CheckState = i % 2;
+    p.AP_CheckInTime = Time::FromUnix(1709600000 + static_cast<int64_t>(random() % 7200), 0, 8 * 3600);
+    cache.MStIDStaffInfo[s.St_ID] = s;
+    roster.push_back(std::move(p));
+  }
+  cache.ReplaceRoster(std::move(roster));
+  NullView view;
+  cache.UpdateStatisticsNumShow(view);
+  if (!cache.AllPerson.empty()) cache.CurrentPerson = cache.Currentreportper = cache.AllPerson[0];
+
+  cache.CurrentScreenSessionStatus = 1;
+  cache.AllScren = {{.Id = "door-demo-1", .Scr_sortid = kBigScreenSortId}};
+  cache.MIDScren["door-demo-1"] = cache.AllScren[0];
+  cache.AllScrenForm = {{.Id = "form-1", .Sf_screenid = "door-demo-1", .Sf_content = Form()}};
+  cache.AllScreenFormEvent = {{.Id = "event-1", .Sfe_screenid = "door-demo-1", .Sfe_sf_id = "form-1",
+                               .Sfe_typename = "1"}};
+}
+
+void BM_OnChangeProcess(benchmark::State& state) {
+  const auto dir = std::filesystem::temp_directory_path() / ("qiv-screen-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "Config.ini") << "[CheckInDoor]\nDoorName=door-demo-1\n";
+  localcache::LocalCache cache;
+  FillSession(cache, static_cast<int>(state.range(0)));
+  TextPusher pusher;
+  ScreenEngine engine(cache, pusher, dir);
+  for (auto _ : state) engine.OnChangeProcess();
+  state.counters["pushed_bytes"] = static_cast<double>(pusher.bytes) / static_cast<double>(state.iterations());
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_OnChangeProcess)
+    ->Arg(500)
+    ->Arg(5000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace qiv::screen
+
+BENCHMARK_MAIN();
