@@ -258,7 +258,8 @@ class ServerProcess {
 
 TEST(ConferenceServerProgram, ServesTheDemoDataToTheStation) {
   const int port = test::FreeTcpPort();
-  ServerProcess server({"--data", DemoDir().string(), "--bind", "127.0.0.1", "--http-port", std::to_string(port)});
+  ServerProcess server({"--data", DemoDir().string(), "--bind", "127.0.0.1", "--http-port", std::to_string(port),
+                        "--gate-port", "0"});
   const std::string line = server.FirstLine();
   ASSERT_NE(line.find("HTTP on 127.0.0.1:" + std::to_string(port)), std::string::npos) << line;
 

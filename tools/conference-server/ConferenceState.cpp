@@ -113,4 +113,23 @@ void ConferenceState::SetSessionStatus(int64_t status) {
 
 std::string ConferenceState::NowText() const { return clock_.Now().UTC().DateTimeText(); }
 
+ConferenceState::Counts ConferenceState::CheckInCounts() const {
+  std::lock_guard lock(mu_);
+  Counts c;
+  for (const auto& p : data_.attendees) {
+    if (p.AP_VotePower != 1) continue;
+    ++c.voters;
+    if (p.AP_CheckState == 1) ++c.arrived;
+  }
+  return c;
+}
+
+std::vector<std::string> ConferenceState::CheckedInIds() const {
+  std::lock_guard lock(mu_);
+  std::vector<std::string> ids;
+  for (const auto& p : data_.attendees)
+    if (p.AP_CheckState == 1) ids.push_back(p.AP_ID);
+  return ids;
+}
+
 }  // namespace qiv::confserver

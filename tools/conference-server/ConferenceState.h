@@ -46,6 +46,15 @@ class ConferenceState {
   // "YYYY-MM-DD hh:mm:ss" in UTC.
   std::string NowText() const;
 
+  // Attendees with vote power 1: how many there are and how many are checked in.
+  struct Counts {
+    int64_t voters = 0;
+    int64_t arrived = 0;
+  };
+  Counts CheckInCounts() const;
+  // Ids of the checked-in attendees, in roster order.
+  std::vector<std::string> CheckedInIds() const;
+
  private:
   mutable std::mutex mu_;
   DataSet data_;

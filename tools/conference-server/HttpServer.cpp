@@ -17,11 +17,18 @@ namespace {
 
 std::string_view ToStd(beast::string_view s) { return {s.data(), s.size()}; }
 
+constexpr std::string_view kAdminRoot = "/admin/";
+
+bool IsLoopback(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return a.to_v6().to_v4().is_loopback();
+  return a.is_loopback();
+}
+
 // One connection: read a request, answer it, and go on while the client keeps it alive.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(tcp::socket socket, ConferenceState& state, const HttpServerLimits& limits)
-      : stream_(std::move(socket)), state_(state), limits_(limits) {}
+  Session(tcp::socket socket, ConferenceState& state, const HttpServerLimits& limits, const AdminRoute& admin)
+      : stream_(std::move(socket)), state_(state), limits_(limits), admin_(admin) {}
 
   void Start() { DoRead(); }
 
@@ -39,8 +46,16 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec == http::error::body_limit) return Send(ErrorAnswer(413, "request body too large"), 11, false);
     if (ec) return Close();  // end of stream, timeout or a malformed request
     const auto& req = parser_->get();
-    const ApiAnswer answer = HandleApiRequest(state_, ToStd(req.method_string()), ToStd(req.target()), req.body());
-    Send(answer, req.version(), req.keep_alive());
+    Send(Answer(req), req.version(), req.keep_alive());
+  }
+
+  ApiAnswer Answer(const http::request<http::string_body>& req) {
+    const std::string_view method = ToStd(req.method_string()), target = ToStd(req.target());
+    if (!admin_ || !target.starts_with(kAdminRoot)) return HandleApiRequest(state_, method, target, req.body());
+    beast::error_code ec;
+    const auto peer = stream_.socket().remote_endpoint(ec);
+    if (ec || !IsLoopback(peer.address())) return ErrorAnswer(403, "admin requests are taken from this host only");
+    return admin_(method, target, req.body());
   }
 
   void Send(const ApiAnswer& answer, unsigned version, bool keepAlive) {
@@ -65,30 +80,32 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<http::request_parser<http::string_body>> parser_;
   ConferenceState& state_;
   const HttpServerLimits& limits_;
+  const AdminRoute& admin_;
 };
 
 }  // namespace
 
 struct ConferenceHttpServer::Impl {
-  Impl(ConferenceState& s, HttpServerLimits l) : state(s), limits(l) {}
+  Impl(ConferenceState& s, HttpServerLimits l, AdminRoute a) : state(s), limits(l), admin(std::move(a)) {}
 
   void DoAccept() {
     acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == asio::error::operation_aborted) return;
-      if (!ec) std::make_shared<Session>(std::move(socket), state, limits)->Start();
+      if (!ec) std::make_shared<Session>(std::move(socket), state, limits, admin)->Start();
       DoAccept();
     });
   }
 
   ConferenceState& state;
   HttpServerLimits limits;
+  AdminRoute admin;
   asio::io_context io;
   tcp::acceptor acceptor{io};
 };
 
 ConferenceHttpServer::ConferenceHttpServer(ConferenceState& state, const std::string& address, int port,
-                                           HttpServerLimits limits)
-    : impl_(std::make_unique<Impl>(state, limits)) {
+                                           HttpServerLimits limits, AdminRoute admin)
+    : impl_(std::make_unique<Impl>(state, limits, std::move(admin))) {
   const tcp::endpoint endpoint(asio::ip::make_address(address), static_cast<unsigned short>(port));
   auto& acceptor = impl_->acceptor;
   acceptor.open(endpoint.protocol());

@@ -5,11 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "ApiHandler.h"
 #include "ConferenceState.h"
 
 namespace qiv::confserver {
@@ -20,11 +22,16 @@ struct HttpServerLimits {
   int threads = 2;
 };
 
+// Answers the paths under "/admin/". Only requests from a loopback address
+// reach it: the admin routes steer the gates.
+using AdminRoute = std::function<ApiAnswer(std::string_view method, std::string_view target, std::string_view body)>;
+
 class ConferenceHttpServer {
  public:
   // Binds address:port (port 0: any free port) and starts serving; throws
   // boost::system::system_error when the port cannot be served.
-  ConferenceHttpServer(ConferenceState& state, const std::string& address, int port, HttpServerLimits limits = {});
+  ConferenceHttpServer(ConferenceState& state, const std::string& address, int port, HttpServerLimits limits = {},
+                       AdminRoute admin = {});
   ~ConferenceHttpServer();
   ConferenceHttpServer(const ConferenceHttpServer&) = delete;
   ConferenceHttpServer& operator=(const ConferenceHttpServer&) = delete;

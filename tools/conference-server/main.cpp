@@ -1,15 +1,21 @@
 // qiv-conference-server: the reference conference server.
 //   qiv-conference-server --data DIR [--bind ADDR] [--http-port N] [--gate-port N]
-// Serves the conference API over HTTP until SIGINT or SIGTERM.
+// Serves the conference API over HTTP and the gates' message connections, and
+// takes operator commands from standard input and the HTTP admin routes
+// (see OperatorCommands.h), until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <map>
 #include <string>
 
+#include <unistd.h>
+
 #include "ConferenceState.h"
 #include "DataSet.h"
+#include "GateSide.h"
 #include "HttpServer.h"
+#include "OperatorCommands.h"
 
 namespace {
 
@@ -17,10 +23,7 @@ struct Options {
   std::string data;
   std::string bind = "0.0.0.0";
   int httpPort = 9800;
-  // The gate link's message connection listens here once the gate side is
-  // added beside the HTTP server (it subscribes to ConferenceState as its
-  // CheckInListener).
-  int gatePort = 9667;
+  int gatePort = 9667;  // the gates' message connections
 };
 
 constexpr const char* kUsage =
@@ -77,12 +80,19 @@ int main(int argc, char** argv) {
     auto data = qiv::confserver::LoadDataSet(opts.data);
     const size_t attendees = data.attendees.size();
     qiv::confserver::ConferenceState state(std::move(data));
-    qiv::confserver::ConferenceHttpServer http(state, opts.bind, opts.httpPort);
-    std::cout << "qiv-conference-server: HTTP on " << opts.bind << ":" << http.Port() << ", " << attendees
-              << " attendees" << std::endl;
+    qiv::confserver::GateServer gates(state, opts.bind, opts.gatePort);
+    auto admin = [&gates](std::string_view method, std::string_view target, std::string_view body) {
+      return qiv::confserver::HandleAdminRequest(gates, method, target, body);
+    };
+    qiv::confserver::ConferenceHttpServer http(state, opts.bind, opts.httpPort, {}, admin);
+    std::cout << "qiv-conference-server: HTTP on " << opts.bind << ":" << http.Port() << ", gates on " << opts.bind
+              << ":" << gates.Port() << ", " << attendees << " attendees" << std::endl;
+    qiv::confserver::CommandConsole console(gates, STDIN_FILENO, std::cout);
     int sig = 0;
     sigwait(&signals, &sig);
+    console.Stop();
     http.Stop();
+    gates.Stop();
   } catch (const std::exception& e) {
     std::cerr << "qiv-conference-server: " << e.what() << "\n";
     return 1;
