@@ -31,11 +31,11 @@ void MakeCa(const std::filesystem::path& dir, const std::string& name, const std
       log);
 }
 
-// The server certificate, for 127.0.0.1 and localhost, signed by the CA "ca".
-void MakeServerCert(const TempDir& temp, const std::filesystem::path& log) {
+// The server certificate, for address, 127.0.0.1 and localhost, signed by the CA "ca".
+void MakeServerCert(const TempDir& temp, const std::string& address, const std::filesystem::path& log) {
   const auto& dir = temp.path();
-  temp.Write("san.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
-  Run("openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout " + Quoted(dir / "server-key.pem") +
+  temp.Write("san.ext", "subjectAltName=IP:" + address + ",IP:127.0.0.1,DNS:localhost\n");
+  Run("openssl req -newkey rsa:2048 -nodes -subj '/CN=" + address + "' -keyout " + Quoted(dir / "server-key.pem") +
           " -out " + Quoted(dir / "server.csr"),
       log);
   Run("openssl x509 -req -days 2 -in " + Quoted(dir / "server.csr") + " -CA " + Quoted(dir / "ca.pem") + " -CAkey " +
@@ -52,11 +52,12 @@ std::string SqlText(const std::string& s) {
 
 }  // namespace
 
-MariaDb::MariaDb() : dir_(temp_.path()), port_(FreeTcpPort()) {
+MariaDb::MariaDb(MariaDbOptions options)
+    : options_(std::move(options)), dir_(temp_.path()), port_(options_.port > 0 ? options_.port : FreeTcpPort()) {
   const auto log = dir_ / "setup.log";
   MakeCa(dir_, "ca", log);
   MakeCa(dir_, "other-ca", log);
-  MakeServerCert(temp_, log);
+  MakeServerCert(temp_, options_.bindAddress, log);
   Run("mariadb-install-db --no-defaults --user=root --auth-root-authentication-method=socket --skip-test-db "
       "--datadir=" + Quoted(dir_ / "data"),
       log);
@@ -68,19 +69,20 @@ MariaDb::MariaDb() : dir_(temp_.path()), port_(FreeTcpPort()) {
 MariaDb::~MariaDb() { Stop(); }
 
 void MariaDb::Start() {
-  const std::vector<std::string> args = {
+  std::vector<std::string> args = options_.commandPrefix;
+  args.insert(args.end(), {
       "/usr/sbin/mariadbd", "--no-defaults", "--user=root", "--datadir=" + (dir_ / "data").string(),
       "--socket=" + (dir_ / "sock").string(), "--pid-file=" + (dir_ / "mariadbd.pid").string(),
-      "--port=" + std::to_string(port_), "--bind-address=127.0.0.1", "--skip-networking=0",
+      "--port=" + std::to_string(port_), "--bind-address=" + options_.bindAddress, "--skip-networking=0",
       "--log-error=" + (dir_ / "error.log").string(), "--ssl-ca=" + CaFile().string(),
       "--ssl-cert=" + (dir_ / "server.pem").string(), "--ssl-key=" + (dir_ / "server-key.pem").string(),
-      "--require-secure-transport=ON", "--innodb-buffer-pool-size=16M", "--skip-log-bin"};
+      "--require-secure-transport=ON", "--innodb-buffer-pool-size=16M", "--skip-log-bin"});
   pid_ = ::fork();
   if (pid_ == 0) {
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
+    ::execvp(argv[0], argv.data());
     ::_exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);

@@ -1,5 +1,6 @@
 // A throw-away MariaDB server for database tests: its own data directory
-// under a temporary folder, a free port on 127.0.0.1, TLS with a self-signed
+// under a temporary folder, a free port on 127.0.0.1 (or the address and
+// port of MariaDbOptions), TLS with a self-signed
 // CA (plain TCP refused), a "station" user with a password. Started in the
 // constructor (throws when it cannot start), stopped in the destructor.
 #pragma once
@@ -8,14 +9,21 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "TestSupport.h"
 
 namespace qiv::test {
 
+struct MariaDbOptions {
+  std::string bindAddress = "127.0.0.1";  // also the address the server certificate is made for
+  int port = 0;                           // 0: a free port
+  std::vector<std::string> commandPrefix;  // run the server through this (e.g. inside a network namespace)
+};
+
 class MariaDb {
  public:
-  MariaDb();
+  explicit MariaDb(MariaDbOptions options = {});
   ~MariaDb();
   MariaDb(const MariaDb&) = delete;
   MariaDb& operator=(const MariaDb&) = delete;
@@ -40,6 +48,7 @@ class MariaDb {
  private:
   std::string Client() const;
 
+  const MariaDbOptions options_;
   TempDir temp_;
   std::filesystem::path dir_;
   int port_ = 0;
