@@ -160,13 +160,17 @@ size_t ChildProcess::CountInOutput(std::string_view text) const {
 
 bool ChildProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds limit, size_t times) const {
   std::unique_lock lock(mu_);
-  return changed_.wait_for(lock, limit, [&] { return Count(output_, text) >= times; });
+  // Once the streams have ended nothing more can come.
+  changed_.wait_for(lock, limit, [&] { return drained_ || Count(output_, text) >= times; });
+  return Count(output_, text) >= times;
 }
 
 std::optional<std::string> ChildProcess::FirstLine(std::chrono::milliseconds limit) const {
   std::unique_lock lock(mu_);
-  if (!changed_.wait_for(lock, limit, [&] { return output_.find('\n') != std::string::npos; })) return std::nullopt;
-  return output_.substr(0, output_.find('\n'));
+  changed_.wait_for(lock, limit, [&] { return drained_ || output_.find('\n') != std::string::npos; });
+  const size_t end = output_.find('\n');
+  if (end == std::string::npos) return std::nullopt;
+  return output_.substr(0, end);
 }
 
 void ChildProcess::Signal(int sig) const {

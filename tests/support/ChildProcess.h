@@ -3,7 +3,8 @@
 // a chatty child never blocks on a full pipe. The child runs in a process
 // group of its own and dies with the test: the destructor kills the group and
 // reaps it, and a child whose test process ends unexpectedly is killed by the
-// kernel (parent-death signal).
+// kernel (parent-death signal — which follows the starting thread, so start
+// children from a thread that outlives them, such as the test's own).
 #pragma once
 
 #include <sys/types.h>
@@ -46,9 +47,11 @@ class ChildProcess {
   std::string Errors() const;  // standard error so far
   // How often text occurs in the output so far.
   size_t CountInOutput(std::string_view text) const;
-  // Waits until the output holds text at least `times` times; false at the limit.
+  // Waits until the output holds text at least `times` times; false at the
+  // limit or when the output ended without it.
   bool WaitForOutput(std::string_view text, std::chrono::milliseconds limit, size_t times = 1) const;
-  // The first complete output line, waiting for it up to limit (nullopt at the limit).
+  // The first complete output line, waiting for it up to limit (nullopt at
+  // the limit or when the output ended without one).
   std::optional<std::string> FirstLine(std::chrono::milliseconds limit) const;
 
   void Signal(int sig) const;

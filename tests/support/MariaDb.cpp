@@ -1,6 +1,7 @@
 #include "MariaDb.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -79,6 +80,7 @@ void MariaDb::Start() {
       "--require-secure-transport=ON", "--innodb-buffer-pool-size=16M", "--skip-log-bin"});
   pid_ = ::fork();
   if (pid_ == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // no server outlives a test process killed at its time limit
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);

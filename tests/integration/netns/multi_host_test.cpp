@@ -109,7 +109,7 @@ class MultiHostTest : public ::testing::Test {
   // The demo meeting without its screen forms: a form with the server-time
   // field makes a station ask the conference server for its time at every
   // check-in, and a station that cannot reach it then ends (a fatal stop by
-  // design) — while this test restarts the conference server under load.
+  // design), while this test stops the conference server as check-ins go on.
   void LinkConferenceData() {
     for (const auto& e : std::filesystem::directory_iterator(SourceDir() / "demo/conference"))
       if (!e.path().filename().string().starts_with("screen"))
@@ -130,14 +130,15 @@ class MultiHostTest : public ::testing::Test {
   }
 
   // An HTTP request to the conference server from its own host (the admin
-  // routes are served to that host only).
+  // routes are served to that host only); its JSON answer, or an empty
+  // object when there is none.
   model::Json ConferenceRequest(const std::string& method, const std::string& path, const std::string& body = {}) {
     std::vector<std::string> argv = {"curl", "-s", "--max-time", "10", "-X", method};
     if (method == "POST") argv.insert(argv.end(), {"--data-binary", body});
     argv.push_back("http://127.0.0.1:9800" + path);
     const ProgramResult r = RunProgram(argv, {.prefix = net_->Exec("conf")});
-    if (r.status != 0) return {};
-    return model::Json::parse(r.output, nullptr, false);
+    model::Json answer = model::Json::parse(r.output, nullptr, false);
+    return r.status == 0 && answer.is_object() ? answer : model::Json::object();
   }
 
   model::Json Operator(const std::string& command) { return ConferenceRequest("POST", "/admin/command", command); }
@@ -146,7 +147,7 @@ class MultiHostTest : public ::testing::Test {
   std::optional<model::T_AgendaPerson> ConferenceAttendee(const std::string& id) {
     const model::Json answer =
         ConferenceRequest("POST", "/vhwcapi/v1/web/api/service/congresscontrol/getpersonforcheckdoor", "{}");
-    if (!answer.is_object() || !answer.contains("datarecord")) return std::nullopt;
+    if (!answer.contains("datarecord")) return std::nullopt;
     for (const auto& element : answer["datarecord"]["agendaperson"]) {
       model::T_AgendaPerson p = dal::ReadAgendaPerson(element);
       if (p.AP_ID == id) return p;
@@ -164,8 +165,7 @@ class MultiHostTest : public ::testing::Test {
   }
 
   bool GateConnected(const std::string& host) {
-    const model::Json status = ConferenceRequest("GET", "/admin/status");
-    if (!status.is_object()) return false;
+    model::Json status = ConferenceRequest("GET", "/admin/status");
     for (const auto& g : status["gates"])
       if (g.value("address", "").starts_with(net_->Address(host) + ":")) return true;
     return false;
