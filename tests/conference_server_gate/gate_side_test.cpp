@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/connect.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <sstream>
@@ -88,7 +87,8 @@ struct Station {
 };
 
 int64_t CheckState(ConferenceState& state, const std::string& apId) {
-  const auto answer = HandleApiRequest(state, "POST", "/vhwcapi/v1/web/api/service/congresscontrol/getpersonforcheckdoor", "{}");
+  const auto answer =
+      HandleApiRequest(state, "POST", "/vhwcapi/v1/web/api/service/congresscontrol/getpersonforcheckdoor", "{}");
   const Json j = Json::parse(answer.body);
   for (const auto& element : j.at("datarecord").at("agendaperson")) {
     const auto person = dal::ReadAgendaPerson(element);
@@ -211,7 +211,8 @@ TEST_F(GateSideTest, OperatorCommandsReachAllGatesOrOne) {
   EXPECT_EQ(status.text.substr(0, status.text.find('\n')), "2 gates connected");
   EXPECT_NE(status.text.find(addressA + "  connected "), std::string::npos) << status.text;
 
-  for (const std::string& bad : std::vector<std::string>{"", "launch", "start", "start a b", "checkin now", "status extra", "help @x",
+  for (const std::string& bad :
+       std::vector<std::string>{"", "launch", "start", "start a b", "checkin now", "status extra", "help @x",
                                 "ack " + std::string(kMaxGateFrameData + 1, 'x')}) {
     SCOPED_TRACE(bad.substr(0, 20));
     const CommandAnswer answer = RunOperatorCommand(server, bad);
@@ -277,8 +278,8 @@ std::pair<unsigned, std::string> HttpGet(int port, const std::string& target) {
   namespace http = boost::beast::http;
   boost::asio::io_context io;
   boost::beast::tcp_stream stream(io);
-  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                static_cast<unsigned short>(port)));
+  stream.connect(
+      boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
   http::request<http::empty_body> req(http::verb::get, target, 11);
   req.set(http::field::host, "127.0.0.1");
   http::write(stream, req);
@@ -314,9 +315,8 @@ TEST_F(GateSideTest, AdminRoutesSendCommandsAndListTheGates) {
   EXPECT_EQ(HttpGet(http.Port(), "/admin/other").first, 404u);
 
   a.reset();  // the station goes away
-  EXPECT_TRUE(Eventually([&] {
-    return Json::parse(HttpGet(http.Port(), "/admin/status").second).at("gates").empty();
-  }));
+  EXPECT_TRUE(
+      Eventually([&] { return Json::parse(HttpGet(http.Port(), "/admin/status").second).at("gates").empty(); }));
 }
 
 // A gate that connects and never reads, with a small receive buffer.

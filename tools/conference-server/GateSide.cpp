@@ -82,8 +82,8 @@ class GateServer::Hub final : public CheckInListener {
   const GateServerLimits limits_;
   const Clock& clock_;
   std::shared_ptr<tcpmsg::MessageRegistry> registry_;
-  mutable std::mutex mu_;        // guards gates_, stopped_, nextNetId_
-  std::vector<GatePtr> gates_;   // oldest first
+  mutable std::mutex mu_;       // guards gates_, stopped_, nextNetId_
+  std::vector<GatePtr> gates_;  // oldest first
   bool stopped_ = false;
   int64_t nextNetId_ = 1;
   // Joins the threads of a gate that went away; a connection's own thread cannot.
@@ -117,8 +117,7 @@ std::shared_ptr<ClientConn> GateServer::Hub::Connect(tcp::socket socket, Gate& g
       nextNetId_++, tcpmsg::TcpStream::Adopt(std::move(socket)),
       {tcpmsg::OnMessageOption([this, g](std::shared_ptr<tcpmsg::Message> m, ClientConn&) { OnRecord(*g, *m); }),
        tcpmsg::OnCloseOption([this](ClientConn& c) { Forget(c); }), tcpmsg::RegistryOption(registry_),
-       tcpmsg::BufferSizeOption(limits_.sendQueue),
-       [drain](tcpmsg::ConnOptions& o) { o.closeDrainLimit = drain; }});
+       tcpmsg::BufferSizeOption(limits_.sendQueue), [drain](tcpmsg::ConnOptions& o) { o.closeDrainLimit = drain; }});
 }
 
 // A record's payload is one or more frames; what is not a well-formed frame is
