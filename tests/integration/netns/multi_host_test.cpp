@@ -251,7 +251,7 @@ TEST_F(MultiHostTest, CheckInsReachDatabaseOtherGatesAndConferenceServerAcrossIt
   ASSERT_NO_FATAL_FAILURE(ReadCard(c1_, kFirst));
   EXPECT_TRUE(WaitUntil([&] { return CheckedInInDatabase(kFirst.id); }, kEventLimit)) << "not in T_AgendaPerson";
   EXPECT_TRUE(c2_.station->WaitForOutput(std::string("报到人ID：") + kFirst.id, kEventLimit)) << "not relayed to c2";
-  EXPECT_FALSE(c1_.station->Output().find(std::string("报到人ID：") + kFirst.id) != std::string::npos)
+  EXPECT_EQ(c1_.station->CountInOutput(std::string("报到人ID：") + kFirst.id), 0u)
       << "relayed back to the gate it came from";
   EXPECT_TRUE(WaitUntil([&] { return CheckedInAtConferenceServer(kFirst.id); }, kEventLimit));
 
