@@ -48,6 +48,7 @@ void LocalCache::ReplaceRoster(std::vector<T_AgendaPerson> roster) {
   for (const auto& p : roster) refs.push_back(std::make_shared<T_AgendaPerson>(p));
   ALLAPinfo = std::move(roster);
   AllPerson = std::move(refs);
+  ++RosterGeneration;
 }
 
 void LocalCache::DisposeContent() {
@@ -69,6 +70,7 @@ void LocalCache::DisposeContent() {
   MIDScren = {};
   LastCardTime = {};
   CurrentAgenda.Ag_Name.clear();
+  ++RosterGeneration;
 }
 
 }  // namespace qiv::localcache

@@ -76,6 +76,12 @@ class LocalCache {
   std::vector<std::shared_ptr<model::SpeakingPerson>> SpeakingPersons;
   std::vector<PersonRef> SpeakedPersons;
 
+  // Moves on whenever ALLAPinfo / AllPerson or the staff records are replaced
+  // (ReplaceRoster, DisposeContent; the agenda load merges the staff map and
+  // then replaces the roster under one lock), so that an index over them kept
+  // between runs knows when to rebuild.
+  uint64_t RosterGeneration = 0;
+
   // First attendee of AllPerson whose St_ViceCardNum equals cardNum byte for byte.
   PersonRef GetAgendaPersonByCardNum(const std::string& cardNum);
   // First attendee of AllPerson whose AP_ID equals APID.

@@ -33,6 +33,10 @@ std::vector<std::string_view> BindingFieldIds() {
 
 void FillScreenValues(FieldRun& run, const OJson& items) {
   const auto& catalogue = Catalogue();
+  // The object's member list is a vector of (const key, value) pairs: growing
+  // it copies every value stored so far (the walls included), so make room
+  // for one member per item up front.
+  if (run.values.is_object()) run.values.get_ref<OJson::object_t&>().reserve(run.values.size() + items.size());
   for (const OJson& item : items) {
     auto bound = item.find("bindingFieldID");
     if (bound == item.end() || !bound->is_string()) continue;

@@ -1,5 +1,6 @@
 #include "screen/DesignerItems.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <unordered_map>
@@ -111,6 +112,9 @@ OJson ItemPropertyMap(const DeviceNode& node, bool withId) {
     return k;
   }();
   OJson map = OJson::object();
+  // Room for every member up front: growing the member list copies the keys.
+  const auto texts = std::count_if(node.Texts.begin(), node.Texts.end(), [](const std::string& t) { return !t.empty(); });
+  map.get_ref<OJson::object_t&>().reserve(static_cast<size_t>(texts) + 6);
   if (withId) map["id"] = node.Text(kIdIndex);
   map["left"] = node.Left;
   map["top"] = node.Top;

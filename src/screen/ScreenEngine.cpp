@@ -46,7 +46,7 @@ AnyMap ScreenEngine::TacitScreen(const AnyMap& parametermap) {
 }
 
 void ScreenEngine::RunEvents(const std::vector<model::TScreenformevent>& events, RunKind kind) {
-  RosterIndex roster(cache_);
+  RosterIndex roster(cache_, rosterLayout_);
   for (const auto& event : events) ProcessEvent(event, kind, roster);
 }
 

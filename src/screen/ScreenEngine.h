@@ -47,6 +47,7 @@ class ScreenEngine {
   std::filesystem::path workDir_;
   const Clock& clock_;
   ScreenEngineOptions options_;
+  RosterLayout rosterLayout_;  // kept between runs; touched only under the state lock
 };
 
 // The time in a "YYYY-MM-DD hh:mm:ss" text, read as UTC; the zero time for

@@ -61,11 +61,9 @@ Value ServerTime(FieldRun& r, const OJson& item) {
 
 // "0x1096": members, arrived and absent per group.
 Value GroupTable(FieldRun& r, const OJson&) {
-  const auto& counts = r.roster.GroupCounts();
   OJson list = OJson::array();
   for (const auto& [key, group] : r.cache.MGroups) {
-    auto it = counts.find(group.Id);
-    const RosterIndex::GroupCount c = it == counts.end() ? RosterIndex::GroupCount{} : it->second;
+    const RosterIndex::GroupCount c = r.roster.GroupCountOf(group.Id);
     const int64_t arrived = r.kind == RunKind::Change ? c.arrivedWithPowers : c.checked;
     list.push_back({{"groupname", group.Gr_name},
                     {"groupshouldnum", c.should},
@@ -117,23 +115,11 @@ Value PictureWall(FieldRun& r, const OJson& item) {
   return list;
 }
 
-using InfoRows = std::vector<RosterIndex::InfoRow>;
-
-// The first n of the ALLAPinfo positions `chosen` by AP_CodeNum ascending
-// (ties in roster order).
-void FirstByCodeNum(const InfoRows& rows, std::vector<size_t>& chosen, size_t n) {
-  auto less = [&](size_t a, size_t b) {
-    const int c = rows[a].codeNum.compare(rows[b].codeNum);
-    return c < 0 || (c == 0 && a < b);
-  };
-  n = std::min(n, chosen.size());
-  std::partial_sort(chosen.begin(), chosen.begin() + static_cast<ptrdiff_t>(n), chosen.end(), less);
-  chosen.resize(n);
-}
+using LiveRows = std::vector<RosterIndex::LiveRow>;
 
 // The latest n check-ins among `chosen`: latest first, or (earliestFirst)
 // in check-in order; equal whole-second times keep roster order.
-void LatestCheckIns(const InfoRows& rows, std::vector<size_t>& chosen, size_t n, bool earliestFirst) {
+void LatestCheckIns(const LiveRows& rows, std::vector<size_t>& chosen, size_t n, bool earliestFirst) {
   std::vector<std::pair<int64_t, size_t>> keyed;
   keyed.reserve(chosen.size());
   for (size_t i : chosen) keyed.emplace_back(rows[i].checkInKey, i);
@@ -155,26 +141,34 @@ void LatestCheckIns(const InfoRows& rows, std::vector<size_t>& chosen, size_t n,
 // "0x1061": all attendees, the arrived ones or the absent ones, by the item's mode.
 Value AttendeeWall(FieldRun& r, const OJson& item) {
   const auto wallSize = static_cast<size_t>(RowsTimesCols(item, 6, 11, 0));
-  const InfoRows& rows = r.roster.InfoRows();
+  const RosterLayout& layout = r.roster.Layout();
+  const auto& entries = layout.Entries();
+  const LiveRows& rows = r.roster.LiveRows();
   const std::vector<bool> admits = r.roster.PeopleTypeAdmits(ItemText(item, "bindingFieldPeopleType"));
   enum class Mode { All, Arrived, Absent };
   const Mode mode = ItemText(item, "showStyle") == "0"    ? Mode::All
                     : ItemText(item, "trendsStyle") == "0" ? Mode::Arrived
                                                            : Mode::Absent;
+  auto shown = [&](size_t i) {
+    return entries[i].category >= 0 && admits[static_cast<size_t>(entries[i].category)] &&
+           (mode == Mode::All || (mode == Mode::Arrived) == (rows[i].checkState == 1));
+  };
   std::vector<size_t> chosen;
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].category >= 0 && admits[static_cast<size_t>(rows[i].category)] &&
-        (mode == Mode::All || (mode == Mode::Arrived) == (rows[i].checkState == 1)))
-      chosen.push_back(i);
-  }
-  if (mode == Mode::Arrived)
+  if (mode == Mode::Arrived) {
+    for (size_t i = 0; i < rows.size(); ++i)
+      if (shown(i)) chosen.push_back(i);
     LatestCheckIns(rows, chosen, wallSize, ItemText(item, "peopleOrderBy") == "6");
-  else
-    FirstByCodeNum(rows, chosen, wallSize);
+  } else {
+    // The first wallSize by attendee number: walk the number order until the wall is full.
+    for (uint32_t i : layout.ByCodeNum()) {
+      if (chosen.size() == wallSize) break;
+      if (shown(i)) chosen.push_back(i);
+    }
+  }
   const std::string formid = ItemText(item, "id");
   OJson list = OJson::array();
   for (size_t i : chosen)
-    list.push_back({{"pername", rows[i].staff->St_Name}, {"formid", formid}, {"checkinstatus", rows[i].checkState}});
+    list.push_back({{"pername", entries[i].staff->St_Name}, {"formid", formid}, {"checkinstatus", rows[i].checkState}});
   return ListOrNull(std::move(list));
 }
 

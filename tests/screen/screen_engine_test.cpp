@@ -175,6 +175,40 @@ TEST_F(Engine, EventsOfOneScreenPushInOrderAndTheLastStays) {
   EXPECT_EQ(cache.MScreenData.at("scr1"), pushes[1].resultmap);
 }
 
+// The engine keeps its roster index between runs: check-ins must show at the
+// next run, and a reload (or a staff record dropped without one) must not
+// leave the walls reading the previous roster.
+TEST_F(Engine, WallsFollowCheckInsAndReloadsBetweenRuns) {
+  cache.AllScrenForm[0].Sf_content =
+      "<DesignerItems><DesignerItem><ID>w</ID><BindingFieldID>0x1061</BindingFieldID><ShowStyle>1</ShowStyle>"
+      "<TrendsStyle>0</TrendsStyle><BindingFieldPeopleType>2,5,12,21</BindingFieldPeopleType></DesignerItem>"
+      "<DesignerItem><ID>g</ID><BindingFieldID>0x1096</BindingFieldID></DesignerItem></DesignerItems>";
+  auto run = [&] {
+    Quiet([&] { engine.OnChangeProcess(); });
+    const OJson data = pusher.Pushes().back().resultmap["ScreenData"];
+    std::vector<std::string> names;
+    for (const auto& e : data["0x1061"]) names.push_back(e["pername"]);
+    std::vector<int64_t> arrivedPerGroup;
+    for (const auto& g : data["0x1096"]) arrivedPerGroup.push_back(g["grouparrivenum"]);
+    return std::pair{names, arrivedPerGroup};
+  };
+  using Seen = std::pair<std::vector<std::string>, std::vector<int64_t>>;
+  EXPECT_EQ(run(), (Seen{{"赵六", "张三", "李四"}, {1, 0, 0}}));
+
+  cache.ALLAPinfo[2].AP_CheckState = 1;  // 王五 checks in, no reload
+  cache.ALLAPinfo[2].AP_CheckInTime = At("2024-03-05T09:00:20+08:00");
+  EXPECT_EQ(run(), (Seen{{"王五", "赵六", "张三", "李四"}, {1, 1, 0}}));
+
+  cache.MStIDStaffInfo["S7"] = Staff("S7", "孙七", "2", "G3");
+  auto b1 = Attendee("B1", "S7", "010", 1);
+  b1.AP_CheckInTime = At("2024-03-05T09:01:00+08:00");
+  cache.ReplaceRoster({b1, Attendee("B2", "S1", "011", 0)});
+  EXPECT_EQ(run(), (Seen{{"孙七"}, {0, 0, 1}}));
+
+  cache.MStIDStaffInfo.erase("S7");
+  EXPECT_EQ(run(), (Seen{{}, {0, 0, 0}}));
+}
+
 TEST_F(Engine, UnreadableFormIsPushedEmpty) {
   cache.AllScreenFormEvent = {Event("E1", "scr1", "missing", "1")};
   const std::string out = Quiet([&] { engine.OnChangeProcess(); });
