@@ -9,6 +9,7 @@
 #include "common/Lists.h"
 #include "common/Out.h"
 #include "common/Strings.h"
+#include "gatelink/GateFrame.h"
 
 namespace qiv::core {
 
@@ -140,16 +141,6 @@ void Dispatcher::TestCard() {
 
 namespace {
 
-// Gate link command codes.
-constexpr uint8_t kCmdCheckInStart = 48;
-constexpr uint8_t kCmdPersonCheck = 49;
-constexpr uint8_t kCmdArriveCounts = 50;
-constexpr uint8_t kCmdCloseDoor = 51;
-constexpr uint8_t kCmdRelayedChecks = 52;
-constexpr uint8_t kCmdCongressState = 53;
-constexpr uint8_t kCmdMeetingEnd = 56;
-constexpr uint8_t kCmdCongress = 113;
-
 int64_t LowByte(int64_t v) { return v & 0xFF; }
 
 // A decimal integer, or 0 for anything else.
@@ -172,27 +163,27 @@ void Dispatcher::LoadAgenda(const std::string& agId) {
 
 void Dispatcher::HandleClientPacket(const SeatChangeEventArg& ev) {
   switch (ev.CMD) {
-    case kCmdCheckInStart:
+    case gatelink::kCmdCheckInStart:
       CheckInStartCommand();
       break;
-    case kCmdArriveCounts:
+    case gatelink::kCmdCounts:
       ArriveCountsCommand(ev.Value_ExtraStr);
       break;
-    case kCmdCloseDoor:
+    case gatelink::kCmdCloseDoor:
       if (hooks_.session) hooks_.session->CloseDevice();
       cache_.CurrentScreenSessionStatus = 3;
       break;
-    case kCmdRelayedChecks:
+    case gatelink::kCmdRelayedChecks:
       for (const auto& id : Split(ev.Value_ExtraStr, '|')) {
         if (id.empty()) continue;
         if (LowByte(ev.Value_ExtraInt) == 0) NetCheckInOne(true, id);
         if (LowByte(ev.Value_ExtraInt) == 1) NetCheckInOne(false, id);
       }
       break;
-    case kCmdMeetingEnd:
+    case gatelink::kCmdStopAgenda:
       MeetingEndCommand();
       break;
-    case kCmdCongress:
+    case gatelink::kCmdCongress:
       CongressCommand(ev);
       break;
     default:
@@ -255,17 +246,17 @@ void Dispatcher::CongressCommand(const SeatChangeEventArg& ev) {
 }
 
 void Dispatcher::HandleServerPacket(const SeatChangeEventArg& ev) {
-  if (ev.CMD == kCmdPersonCheck) {
+  if (ev.CMD == gatelink::kCmdPersonCheck) {
     const std::string& id = ev.Value_ExtraStr;
     if (id.empty()) return;
-    if (LowByte(ev.Value_ExtraInt) == 2) {
+    if (LowByte(ev.Value_ExtraInt) == gatelink::kConstCheckIn) {
       NetCheckInOneServer(true, id);
       sender_.SendToWithOutClientPersonCheckIn(id, ev.IPAddress);
-    } else if (LowByte(ev.Value_ExtraInt) == 3) {
+    } else if (LowByte(ev.Value_ExtraInt) == gatelink::kConstCheckOut) {
       NetCheckInOneServer(false, id);
       sender_.SendToWithOutClientPersonCheckOut(id, ev.IPAddress);
     }
-  } else if (ev.CMD == kCmdCongressState) {
+  } else if (ev.CMD == gatelink::kCmdCongressStatus) {
     sender_.ServerSendToApointClientCheckInStart(ev.IPAddress);
     std::string ids;
     for (const auto& p : cache_.AllPerson)
