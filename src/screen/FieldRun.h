@@ -75,6 +75,23 @@ template <std::string model::T_StaffInfo::*M>
 std::string StaffMember(const localcache::LocalCache&, const model::T_StaffInfo* staff) {
   return staff != nullptr ? staff->*M : std::string();
 }
+// An object of the members (key, value, key, value, ...) in the order given,
+// built in place: the initializer-list form copies every value twice, which
+// shows on the per-attendee lists.
+inline void AddMembers(OJson::object_t&) {}
+template <class V, class... Rest>
+void AddMembers(OJson::object_t& members, const char* key, V&& value, Rest&&... rest) {
+  members.emplace(key, OJson(std::forward<V>(value)));
+  AddMembers(members, std::forward<Rest>(rest)...);
+}
+template <class... Members>
+OJson ObjectOf(Members&&... members) {
+  OJson object = OJson::object();
+  auto& list = object.get_ref<OJson::object_t&>();
+  list.reserve(sizeof...(Members) / 2);
+  AddMembers(list, std::forward<Members>(members)...);
+  return object;
+}
 // The list value as pushed: an empty list is null for the lists that write it so.
 inline OJson ListOrNull(OJson list) { return list.empty() ? OJson(nullptr) : std::move(list); }
 

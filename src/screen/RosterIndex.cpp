@@ -1,7 +1,8 @@
 #include "screen/RosterIndex.h"
 
 #include <algorithm>
-#include <numeric>
+#include <unordered_map>
+#include <utility>
 
 namespace qiv::screen {
 
@@ -15,29 +16,46 @@ RosterLayout::Stamp RosterLayout::StampOf(const localcache::LocalCache& cache) {
 void RosterLayout::Refresh(const localcache::LocalCache& cache) {
   const Stamp stamp = StampOf(cache);
   if (stamp_ == stamp) return;
+  ResolveStaff(cache);
+  SortByCodeNum(cache.ALLAPinfo);
+  stamp_ = stamp;
+}
+
+void RosterLayout::ResolveStaff(const localcache::LocalCache& cache) {
+  // One hashed pass over the staff map beats a tree search per attendee on
+  // large rosters (the tree's nodes are large and scattered).
+  std::unordered_map<std::string_view, const model::T_StaffInfo*> staffById;
+  staffById.reserve(cache.MStIDStaffInfo.size());
+  for (const auto& [id, staff] : cache.MStIDStaffInfo) staffById.emplace(id, &staff);
   entries_.clear();
   categories_.clear();
   groupIndex_.clear();
-  std::map<std::string_view, int32_t, std::less<>> categoryIndex;
-  const auto& roster = cache.ALLAPinfo;
-  entries_.reserve(roster.size());
-  for (const auto& p : roster) {
-    auto it = cache.MStIDStaffInfo.find(p.AP_StaffID);
-    if (it == cache.MStIDStaffInfo.end()) {
+  std::unordered_map<std::string_view, int32_t> categoryIndex;
+  entries_.reserve(cache.ALLAPinfo.size());
+  for (const auto& p : cache.ALLAPinfo) {
+    auto it = staffById.find(p.AP_StaffID);
+    if (it == staffById.end()) {
       entries_.push_back({.staff = nullptr, .category = -1, .group = -1});
       continue;
     }
-    const model::T_StaffInfo& staff = it->second;
+    const model::T_StaffInfo& staff = *it->second;
     auto [c, newCategory] = categoryIndex.emplace(staff.St_CategoryID, static_cast<int32_t>(categories_.size()));
     if (newCategory) categories_.push_back(staff.St_CategoryID);
-    auto g = groupIndex_.emplace(staff.St_GroupID, static_cast<int32_t>(groupIndex_.size())).first;
+    auto g = groupIndex_.try_emplace(staff.St_GroupID, static_cast<int32_t>(groupIndex_.size())).first;
     entries_.push_back({.staff = &staff, .category = c->second, .group = g->second});
   }
-  byCodeNum_.resize(roster.size());
-  std::iota(byCodeNum_.begin(), byCodeNum_.end(), 0u);
-  std::stable_sort(byCodeNum_.begin(), byCodeNum_.end(),
-                   [&](uint32_t a, uint32_t b) { return roster[a].AP_CodeNum < roster[b].AP_CodeNum; });
-  stamp_ = stamp;
+}
+
+void RosterLayout::SortByCodeNum(const std::vector<model::T_AgendaPerson>& roster) {
+  // Sorted as compact (number, position) pairs: comparing in place would
+  // reach into a large record for every comparison.
+  std::vector<std::pair<std::string, uint32_t>> keyed;
+  keyed.reserve(roster.size());
+  for (size_t i = 0; i < roster.size(); ++i) keyed.emplace_back(roster[i].AP_CodeNum, static_cast<uint32_t>(i));
+  std::sort(keyed.begin(), keyed.end());  // equal numbers keep roster order: positions break the tie
+  byCodeNum_.clear();
+  byCodeNum_.reserve(keyed.size());
+  for (const auto& [codeNum, i] : keyed) byCodeNum_.push_back(i);
 }
 
 int32_t RosterLayout::GroupIndex(std::string_view groupId) const {

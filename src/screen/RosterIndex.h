@@ -59,6 +59,8 @@ class RosterLayout {
     bool operator==(const Stamp&) const = default;
   };
   static Stamp StampOf(const localcache::LocalCache& cache);
+  void ResolveStaff(const localcache::LocalCache& cache);
+  void SortByCodeNum(const std::vector<model::T_AgendaPerson>& roster);
 
   std::optional<Stamp> stamp_;
   std::vector<Entry> entries_;

@@ -65,10 +65,8 @@ Value GroupTable(FieldRun& r, const OJson&) {
   for (const auto& [key, group] : r.cache.MGroups) {
     const RosterIndex::GroupCount c = r.roster.GroupCountOf(group.Id);
     const int64_t arrived = r.kind == RunKind::Change ? c.arrivedWithPowers : c.checked;
-    list.push_back({{"groupname", group.Gr_name},
-                    {"groupshouldnum", c.should},
-                    {"grouparrivenum", arrived},
-                    {"groupnoarrivenum", c.should - arrived}});
+    list.push_back(ObjectOf("groupname", group.Gr_name, "groupshouldnum", c.should, "grouparrivenum", arrived,
+                            "groupnoarrivenum", c.should - arrived));
   }
   return ListOrNull(std::move(list));
 }
@@ -167,8 +165,9 @@ Value AttendeeWall(FieldRun& r, const OJson& item) {
   }
   const std::string formid = ItemText(item, "id");
   OJson list = OJson::array();
+  list.get_ref<OJson::array_t&>().reserve(chosen.size());
   for (size_t i : chosen)
-    list.push_back({{"pername", entries[i].staff->St_Name}, {"formid", formid}, {"checkinstatus", rows[i].checkState}});
+    list.push_back(ObjectOf("pername", entries[i].staff->St_Name, "formid", formid, "checkinstatus", rows[i].checkState));
   return ListOrNull(std::move(list));
 }
 
