@@ -20,22 +20,22 @@ class StationView {
   virtual ~StationView() = default;
 
   // The four counters of the report layout ("应 到", "实 到", "未 到", "本机报到").
-  virtual void ShowCounts(int64_t should, int64_t arrive, int64_t noArrive, int64_t localArrive) {}
+  virtual void ShowCounts(int64_t /*should*/, int64_t /*arrive*/, int64_t /*noArrive*/, int64_t /*localArrive*/) {}
   // Only the arrived and absent labels (counts relayed by the conference server).
-  virtual void ShowArriveCounts(int64_t arrive, int64_t noArrive) {}
+  virtual void ShowArriveCounts(int64_t /*arrive*/, int64_t /*noArrive*/) {}
   // A photo (path relative to the local photo directory) enters the photo strip.
-  virtual void UpdateCurrentImg(const std::string& image) {}
+  virtual void UpdateCurrentImg(const std::string& /*image*/) {}
   // The photo strip goes back to its empty pictures.
   virtual void InitImagePath() {}
   // Layout switch: 0 idle titled "报到门系统", 1 idle with congress and agenda names,
   // 2 report layout, 3 server layout.
-  virtual void SetLayout(int index, const std::string& congressName, const std::string& agendaName) {}
+  virtual void SetLayout(int /*index*/, const std::string& /*congressName*/, const std::string& /*agendaName*/) {}
   virtual void RefreshMainView() {}
   // The attendee list window (if open) reloads its table from the cache.
   virtual void RefreshAttendeeList() {}
   // The card assignment table (if open) shows these rows, selects the cell
   // (row, column) and scrolls to it.
-  virtual void ShowCardTable(const std::vector<CardTableRow>& rows, int64_t selectedRow, int64_t selectedColumn) {}
+  virtual void ShowCardTable(const std::vector<CardTableRow>& /*rows*/, int64_t /*selectedRow*/, int64_t /*selectedColumn*/) {}
 };
 
 // A view that shows nothing (headless station, tests).
