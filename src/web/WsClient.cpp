@@ -1,0 +1,174 @@
+#include "web/WsClient.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "common/Log.h"
+#include "common/Out.h"
+#include "web/ClientManager.h"
+
+namespace qiv::web {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+
+namespace {
+
+bool IsLoopback(const asio::ip::address& a) {
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) return a.to_v6().to_v4().is_loopback();
+  return a.is_loopback();
+}
+
+// A dead peer is noticed within seconds even while nothing is sent.
+void KeepAlive(int fd, int periodSeconds) {
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &periodSeconds, sizeof periodSeconds);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &periodSeconds, sizeof periodSeconds);
+}
+
+constexpr int kKeepAliveSeconds = 3;
+
+websocket::stream_base::timeout HandshakeTimeout(std::chrono::seconds limit) {
+  websocket::stream_base::timeout t{};
+  t.handshake_timeout = limit;
+  t.idle_timeout = websocket::stream_base::none();
+  t.keep_alive_pings = false;
+  return t;
+}
+
+}  // namespace
+
+WsClient::WsClient(beast::tcp_stream stream, std::string id, ClientManager& hub, ClientLimits limits)
+    : ws_(std::move(stream)), id_(std::move(id)), hub_(hub), limits_(limits) {
+  auto& socket = beast::get_lowest_layer(ws_).socket();
+  beast::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (!ec) {
+    peer_ = remote.address().to_string() + ":" + std::to_string(remote.port());
+    loopback_ = IsLoopback(remote.address());
+  }
+  KeepAlive(socket.native_handle(), kKeepAliveSeconds);
+  beast::get_lowest_layer(ws_).expires_never();  // the WebSocket layer keeps its own time limits
+  ws_.set_option(HandshakeTimeout(std::chrono::seconds(10)));
+  ws_.read_message_max(limits_.readMessageMax);
+  ws_.text(true);
+}
+
+void WsClient::Accept(Request request, std::function<void(bool)> done) {
+  request_ = std::move(request);
+  ws_.async_accept(request_, [self = shared_from_this(), done = std::move(done)](beast::error_code ec) {
+    self->request_ = {};
+    if (ec) {
+      self->hub_.Unregister(self);
+      self->CloseSocket();
+      done(false);
+      return;
+    }
+    self->ws_.set_option(HandshakeTimeout(std::chrono::seconds(3)));  // now bounds the closing handshake
+    {
+      std::lock_guard lock(self->mu_);
+      self->started_ = true;
+      if (!self->queue_.empty() || self->closed_) self->ScheduleWrite();
+    }
+    done(true);
+    self->DoRead();
+  });
+}
+
+void WsClient::DoRead() {
+  ws_.async_read(readBuffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    if (ec) return self->EndReader();
+    std::string text = beast::buffers_to_string(self->readBuffer_.data());
+    self->readBuffer_.consume(self->readBuffer_.size());
+    self->OnText(std::move(text));
+  });
+}
+
+void WsClient::OnText(std::string text) {
+  try {
+    hub_.OnClientText(shared_from_this(), text);
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    QLOG_ERROR("Read function=Read error=", what);
+    QLOG_ERROR("websocketserversRead:", what);
+    Println("Read:", what);
+    return EndReader();
+  }
+  DoRead();
+}
+
+void WsClient::EndReader() {
+  hub_.Unregister(shared_from_this());
+  CloseSocket();
+}
+
+WsClient::Put WsClient::Send(Text message) {
+  std::lock_guard lock(mu_);
+  if (closed_) return Put::Closed;
+  if (queue_.size() >= limits_.queueMessages || queuedBytes_ + message->size() > limits_.queueBytes) return Put::Full;
+  queuedBytes_ += message->size();
+  queue_.push_back(std::move(message));
+  if (started_ && !writing_) ScheduleWrite();
+  return Put::Queued;
+}
+
+void WsClient::CloseSend() {
+  std::lock_guard lock(mu_);
+  if (closed_) return;
+  closed_ = true;
+  queue_.clear();
+  queuedBytes_ = 0;
+  if (started_ && !writing_) ScheduleWrite();
+}
+
+void WsClient::Abort() {
+  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->CloseSocket(); });
+}
+
+void WsClient::ScheduleWrite() {
+  writing_ = true;
+  asio::post(ws_.get_executor(), [self = shared_from_this()] { self->DoWrite(); });
+}
+
+void WsClient::DoWrite() {
+  Text next;
+  {
+    std::lock_guard lock(mu_);
+    if (queue_.empty()) {
+      if (!closed_) {
+        writing_ = false;
+        return;
+      }
+    } else {
+      next = std::move(queue_.front());
+      queue_.pop_front();
+      queuedBytes_ -= next->size();
+    }
+  }
+  if (!next) return DoClose();
+  // A failed write is not an end in itself: the reader notices a broken connection.
+  ws_.async_write(asio::buffer(*next),
+                  [self = shared_from_this(), next](beast::error_code, std::size_t) { self->DoWrite(); });
+}
+
+void WsClient::DoClose() {
+  ws_.async_close(websocket::close_reason{}, [self = shared_from_this()](beast::error_code) {
+    OutLine("发送信息错误");
+    self->CloseSocket();
+  });
+}
+
+void WsClient::CloseSocket() {
+  beast::error_code ec;
+  beast::get_lowest_layer(ws_).socket().close(ec);
+}
+
+}  // namespace qiv::web
