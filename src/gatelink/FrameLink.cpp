@@ -1,5 +1,6 @@
 #include "gatelink/FrameLink.h"
 
+#include "common/Log.h"
 #include "common/Out.h"
 #include "gatelink/FrameScan.h"
 
@@ -48,6 +49,19 @@ std::string ByteList(ByteView bytes) {
     out += std::to_string(bytes[i]);
   }
   return out + "]";
+}
+
+std::vector<Bytes> CheckInsToSendAgain(const std::vector<Bytes>& lost, std::string_view peer) {
+  std::vector<Bytes> again;
+  for (const Bytes& frame : lost) {
+    if (frame.size() > 1 && frame[1] == kCmdPersonCheck)
+      again.push_back(frame);
+    else
+      QLOG_WARN("frame lost with the connection to ", peer, ", not sent again: ", ByteList(frame));
+  }
+  if (!again.empty())
+    QLOG_WARN(again.size(), " check-ins ", peer, " did not acknowledge are sent again after reconnecting");
+  return again;
 }
 
 }  // namespace qiv::gatelink

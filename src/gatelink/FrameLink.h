@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "gatelink/Compacket.h"
 #include "net/tcpmsg/TcpStream.h"
@@ -27,5 +29,11 @@ bool CheckSendable(const Bytes& frame);
 
 // "[126 53 0 0 0 3 198]": bytes as the diagnostic lines print them.
 std::string ByteList(ByteView bytes);
+
+// Of the frames a peer never acknowledged before its connection ended, the
+// check-ins (49), to be sent again in their order. The rest is dropped with a
+// warning naming `peer`: a state request (53) sent twice brings a second
+// check-in start, which reopens the door and drops the card reads queued.
+std::vector<Bytes> CheckInsToSendAgain(const std::vector<Bytes>& lost, std::string_view peer);
 
 }  // namespace qiv::gatelink

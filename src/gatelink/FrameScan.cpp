@@ -1,5 +1,7 @@
 #include "gatelink/FrameScan.h"
 
+#include "common/Log.h"
+
 namespace qiv::gatelink {
 
 ScanStep ScanFrame(ByteView buf) {
@@ -23,5 +25,19 @@ ScanResult ScanStream(ByteView buf) {
 }
 
 std::vector<ByteView> ScanDatagram(ByteView datagram) { return ScanStream(datagram).frames; }
+
+std::vector<std::string> IdListFrames(const std::vector<std::string>& ids, size_t maxBytes) {
+  std::vector<std::string> parts(1);
+  for (const std::string& id : ids) {
+    const size_t size = id.size() + 1;
+    if (size > maxBytes) {
+      QLOG_WARN("attendee id too long for a gate frame: ", id);
+      continue;
+    }
+    if (parts.back().size() + size > maxBytes) parts.emplace_back();
+    parts.back() += "|" + id;
+  }
+  return parts;
+}
 
 }  // namespace qiv::gatelink

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <vector>
 
 #include "gatelink/GateFrame.h"
@@ -15,6 +16,8 @@ namespace qiv::gatelink {
 
 constexpr uint8_t kMaxLenH = 8;
 constexpr size_t kMaxScannedFrame = kMaxLenH * 256 + 255 + kFrameOverhead;
+// The longest frame data a receiver's scan recognises.
+constexpr size_t kMaxFrameData = kMaxScannedFrame - kFrameOverhead;
 
 enum class ScanStatus {
   Ok,        // a frame of `size` bytes starts at the first byte
@@ -39,5 +42,11 @@ struct ScanResult {
 ScanResult ScanStream(ByteView buf);
 // Scans one UDP datagram: an incomplete frame at its end is dropped.
 std::vector<ByteView> ScanDatagram(ByteView datagram);
+
+// The data of the 52 frames that tell a gate who is checked in: "|" before
+// each id, cut between ids into as few parts as fit into a frame each (one
+// empty part when there are no ids). An id too long for any frame is left out
+// with a warning.
+std::vector<std::string> IdListFrames(const std::vector<std::string>& ids, size_t maxBytes = kMaxFrameData);
 
 }  // namespace qiv::gatelink

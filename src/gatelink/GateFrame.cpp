@@ -65,21 +65,48 @@ Bytes MakeFrame(uint8_t cmd, uint8_t cnst, std::string_view data) {
   return MakeFrame(cmd, cnst, ByteView(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
 }
 
+namespace {
+
+using Iconv = std::unique_ptr<void, int (*)(iconv_t)>;
+
+Iconv OpenIconv(const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
+  return Iconv(cd == reinterpret_cast<iconv_t>(-1) ? nullptr : cd, iconv_close);
+}
+
+}  // namespace
+
 std::optional<std::string> UTF8GBK(std::string_view utf8) {
-  iconv_t cd = iconv_open("GBK", "UTF-8");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-  std::unique_ptr<void, int (*)(iconv_t)> closer(cd, iconv_close);
+  Iconv cd = OpenIconv("GBK", "UTF-8");
+  if (!cd) return std::nullopt;
   std::string in(utf8);
   std::string out(in.size() * 2 + 4, '\0');  // GBK never needs more than 2 bytes per UTF-8 byte
   char* inPtr = in.data();
   size_t inLeft = in.size();
   char* outPtr = out.data();
   size_t outLeft = out.size();
-  if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return std::nullopt;
+  if (iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) return std::nullopt;
   out.resize(out.size() - outLeft);
   return out;
 }
 
-std::string GBKOrEmpty(std::string_view utf8) { return UTF8GBK(utf8).value_or(std::string()); }
+std::string GBKToUTF8(ByteView gbk) {
+  std::string in(gbk.begin(), gbk.end());
+  Iconv cd = OpenIconv("UTF-8", "GBK");
+  if (!cd) return in;
+  std::string out(in.size() * 3 + 4, '\0');  // a GBK byte never needs more than 3 UTF-8 bytes
+  char* inPtr = in.data();
+  size_t inLeft = in.size();
+  char* outPtr = out.data();
+  size_t outLeft = out.size();
+  while (inLeft > 0 && iconv(cd.get(), &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+    // Not GBK (or a lead byte at the very end): keep the byte and go on behind it.
+    *outPtr++ = *inPtr++;
+    --inLeft;
+    --outLeft;
+  }
+  out.resize(out.size() - outLeft);
+  return out;
+}
 
 }  // namespace qiv::gatelink

@@ -49,8 +49,8 @@ Bytes MakeFrame(uint8_t cmd, uint8_t cnst, std::string_view data);
 
 // UTF-8 text in GBK; none when the text cannot be converted.
 std::optional<std::string> UTF8GBK(std::string_view utf8);
-// GBK form of the text, or empty data when it cannot be converted (what the
-// frame builders carry for an unconvertible id).
-std::string GBKOrEmpty(std::string_view utf8);
+// UTF-8 form of GBK text; bytes that are not valid GBK are kept as they are
+// (ASCII, the common case, is unchanged).
+std::string GBKToUTF8(ByteView gbk);
 
 }  // namespace qiv::gatelink

@@ -152,28 +152,6 @@ TEST_F(GateSideTest, CongressStatusGetsCheckInStartThenTheCheckedInList) {
   EXPECT_EQ(a->Received(), expected);
 }
 
-TEST(GateIdList, CutsTheListIntoFrameSizedParts) {
-  struct Case {
-    std::vector<std::string> ids;
-    size_t max;
-    std::vector<std::string> parts;
-  };
-  const std::vector<Case> cases = {
-      {{}, 100, {""}},
-      {{"a", "b"}, 100, {"|a|b"}},
-      {{"aa", "bb", "cc"}, 6, {"|aa|bb", "|cc"}},
-      {{"aa", "toolongid", "bb"}, 6, {"|aa|bb"}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.parts.front());
-    EXPECT_EQ(IdListFrames(c.ids, c.max), c.parts);
-  }
-  // A real roster of 24-character ids does not fit into one frame.
-  const auto parts = IdListFrames(std::vector<std::string>(320, std::string(24, 'f')));
-  EXPECT_EQ(parts.size(), 4u);
-  for (const auto& p : parts) EXPECT_LE(p.size(), kMaxGateFrameData);
-}
-
 TEST_F(GateSideTest, OperatorCommandsReachAllGatesOrOne) {
   auto a = Connect();
   const std::string addressA = server.Gates().at(0).address;
@@ -213,7 +191,7 @@ TEST_F(GateSideTest, OperatorCommandsReachAllGatesOrOne) {
 
   for (const std::string& bad :
        std::vector<std::string>{"", "launch", "start", "start a b", "checkin now", "status extra", "help @x",
-                                "ack " + std::string(kMaxGateFrameData + 1, 'x')}) {
+                                "ack " + std::string(gatelink::kMaxFrameData + 1, 'x')}) {
     SCOPED_TRACE(bad.substr(0, 20));
     const CommandAnswer answer = RunOperatorCommand(server, bad);
     EXPECT_FALSE(answer.ok);
@@ -353,7 +331,7 @@ TEST(GateSideSlowGate, AGateThatStopsReadingDoesNotStallTheOthers) {
   ASSERT_TRUE(Eventually([&] { return server.Gates().size() == 2; }));
 
   // Fill the deaf gate's socket and queue until it refuses frames (bounded: 20 MB at most).
-  const std::string bulk(kMaxGateFrameData, 'd');
+  const std::string bulk(gatelink::kMaxFrameData, 'd');
   size_t sent = 0;
   while (sent < 10000 && server.Send(57, 0, bulk, deafAddress) == 1) ++sent;
   EXPECT_LT(sent, 10000u);

@@ -51,9 +51,9 @@ GateLinkTimings FastTimings() {
   t.reconnectInterval = 100ms;
   t.announceInterval = 200ms;
   t.directConnectWait = 20ms;
-  t.tryConnectWait = 10ms;
   t.connectTimeout = 1s;
   t.peerWriteTimeout = 1s;
+  t.linkTimeout = 2s;
   return t;
 }
 

@@ -79,15 +79,18 @@ TEST_F(ClientRoleTest, PendingFramesBeyondTheSendQueueAreKeptAndDeliveredLater) 
   EXPECT_TRUE(Eventually([&] { return link->UnSendCount() == 0; }));
 }
 
-TEST_F(ClientRoleTest, ClearingThePendingQueueDropsWhatWaits) {
+TEST_F(ClientRoleTest, AMeetingEndDropsStateRequestsButKeepsCheckIns) {
   Init();
   link->SendToServerPersonCheckIn("old");
+  link->SendToServerGetCongressStatus();
+  link->SendToServerPersonCheckOut("older");
   link->ClearUnSendToServerData();
-  EXPECT_EQ(link->UnSendCount(), 0u);
+  EXPECT_EQ(link->UnSendCount(), 2u);
   auto peer = ServerUp();
   ASSERT_TRUE(peer);
   link->SendToServerPersonCheckIn("new");
-  EXPECT_EQ(ReadRecords(*peer, 1), std::vector<Bytes>{CheckedFrame(49, 2, "new")});
+  EXPECT_EQ(ReadRecords(*peer, 3), (std::vector<Bytes>{CheckedFrame(49, 2, "old"), CheckedFrame(49, 3, "older"),
+                                                        CheckedFrame(49, 2, "new")}));
 }
 
 TEST_F(ClientRoleTest, ARecordPayloadBecomesOnePacketPerFrame) {

@@ -60,12 +60,30 @@ TEST(GateFrameTest, LengthBytesOfLongData) {
   EXPECT_EQ(frame[306], 0);  // check bytes left for FullCheckSum
 }
 
-TEST(GateFrameTest, Utf8ToGbk) {
-  EXPECT_EQ(UTF8GBK("abc123"), "abc123");
-  EXPECT_EQ(UTF8GBK("\xE4\xB8\xAD"), "\xD6\xD0");  // 中
-  EXPECT_EQ(UTF8GBK("\xFF\xFE"), std::nullopt);
-  // An unconvertible id is framed with empty data.
-  EXPECT_EQ(MakeFrame(49, 2, GBKOrEmpty("\xFF")).size(), 7u);
+TEST(GateFrameTest, GbkBothWays) {
+  struct Case {
+    std::string utf8, gbk;
+  };
+  const std::vector<Case> cases = {
+      {"abc123", "abc123"},
+      {"\xE4\xB8\xAD", "\xD6\xD0"},                   // 中
+      {"ap-\xE5\xBC\xA0\xE4\xB8\x89", "ap-\xD5\xC5\xC8\xFD"},  // 张三
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(UTF8GBK(c.utf8), c.gbk);
+    EXPECT_EQ(GBKToUTF8(Bytes(c.gbk.begin(), c.gbk.end())), c.utf8);
+  }
+  EXPECT_EQ(UTF8GBK("\xFF\xFE"), std::nullopt);  // not UTF-8
+  EXPECT_EQ(UTF8GBK("\xF0\x9F\x98\x80"), std::nullopt);  // 😀 has no GBK form
+
+  // Bytes that are not GBK stay as they are, around the text that is.
+  const std::vector<std::pair<Bytes, std::string>> invalid = {
+      {B({0xFF, 'a'}), "\xFF" "a"},
+      {B({'a', 0xD6}), "a\xD6"},                         // lead byte at the end
+      {B({0xD6, ' ', 0xD6, 0xD0}), "\xD6 \xE4\xB8\xAD"},  // lead byte without its second byte
+  };
+  for (const auto& [gbk, utf8] : invalid) EXPECT_EQ(GBKToUTF8(gbk), utf8);
 }
 
 TEST(CompacketTest, ParsesFramesAndRefusesWhatIsNotOne) {
@@ -172,6 +190,28 @@ TEST(FrameScanTest, CarryOverStaysBoundedOnHostileInput) {
   StreamFeed stalled;
   stalled.Read(Concat({B({0x7E, 0x34, 0x00, 0x08, 0xFF}), Bytes(5000, 0x7E)}));
   EXPECT_LT(stalled.carry.size(), kMaxScannedFrame);
+}
+
+TEST(IdListFramesTest, CutsTheListIntoFrameSizedParts) {
+  struct Case {
+    std::vector<std::string> ids;
+    size_t max;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {{}, 100, {""}},
+      {{"a", "b"}, 100, {"|a|b"}},
+      {{"aa", "bb", "cc"}, 6, {"|aa|bb", "|cc"}},
+      {{"aa", "toolongid", "bb"}, 6, {"|aa|bb"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.parts.front());
+    EXPECT_EQ(IdListFrames(c.ids, c.max), c.parts);
+  }
+  // A real roster of 24-character ids does not fit into one frame.
+  const auto parts = IdListFrames(std::vector<std::string>(320, std::string(24, 'f')));
+  EXPECT_EQ(parts.size(), 4u);
+  for (const auto& p : parts) EXPECT_LE(p.size(), kMaxFrameData);
 }
 
 TEST(FrameScanTest, DatagramDropsAnIncompleteTail) {

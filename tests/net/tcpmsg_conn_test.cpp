@@ -135,6 +135,27 @@ TEST_F(ConnFixture, CloseWritesWhatIsStillQueued) {
   EXPECT_TRUE(peer->WaitClosed());
 }
 
+TEST_F(ConnFixture, RecordsNeverWrittenAreGivenBackAfterClose) {
+  Open();
+  for (uint8_t i = 0; i < 3; ++i) ASSERT_FALSE(conn->Write(Record(1, {i})));
+  EXPECT_TRUE(conn->Undelivered().empty());  // nothing to tell before the close
+  conn->Close();
+  EXPECT_EQ(conn->Undelivered(),
+            (std::vector<Bytes>{EncodeRecord(1, Bytes{0}), EncodeRecord(1, Bytes{1}), EncodeRecord(1, Bytes{2})}));
+}
+
+TEST_F(ConnFixture, RecordsThePeerAcknowledgedAreNotGivenBack) {
+  Open();
+  conn->Start();
+  for (uint8_t i = 0; i < 3; ++i) ASSERT_FALSE(conn->Write(Record(1, {i})));
+  ASSERT_TRUE(peer->ReadExactly(3 * 9));
+  // The answer carries the peer's acknowledgement of the three records.
+  ASSERT_TRUE(peer->Send(EncodeRecord(1, Bytes{9})));
+  ASSERT_TRUE(WaitFor([&] { return Received().size() == 1; }));
+  conn->Close();
+  EXPECT_TRUE(conn->Undelivered().empty());
+}
+
 TEST_F(ConnFixture, PeerClosingClosesTheConnectionOnce) {
   Open();
   conn->Start();

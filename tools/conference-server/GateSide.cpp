@@ -26,25 +26,9 @@ using tcpmsg::ClientConn;
 
 namespace {
 
-std::string_view AsText(ByteView bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
-
 std::string HostOf(const std::string& address) { return address.substr(0, address.rfind(':')); }
 
 }  // namespace
-
-std::vector<std::string> IdListFrames(const std::vector<std::string>& ids, size_t maxBytes) {
-  std::vector<std::string> parts(1);
-  for (const std::string& id : ids) {
-    const size_t size = id.size() + 1;
-    if (size > maxBytes) {
-      QLOG_WARN("attendee id too long for a gate frame: ", id);
-      continue;
-    }
-    if (parts.back().size() + size > maxBytes) parts.emplace_back();
-    parts.back() += "|" + id;
-  }
-  return parts;
-}
 
 class GateServer::Hub final : public CheckInListener {
  public:
@@ -144,7 +128,7 @@ void GateServer::Hub::HandleFrame(Gate& gate, ByteView frame) {
   const ByteView data = frame.subspan(gatelink::kFrameHeaderSize, frame.size() - gatelink::kFrameOverhead);
   switch (cmd) {
     case gatelink::kCmdPersonCheck:
-      ApplyCheck(gate, cnst, AsText(data));
+      ApplyCheck(gate, cnst, gatelink::GBKToUTF8(data));
       break;
     case gatelink::kCmdCongressStatus:
       AnswerCongressStatus(gate);
@@ -169,7 +153,7 @@ void GateServer::Hub::ApplyCheck(const Gate& gate, uint8_t cnst, std::string_vie
 // Check-in start, then who is already checked in, as a server gate answers.
 void GateServer::Hub::AnswerCongressStatus(Gate& gate) {
   SendTo(gate, gatelink::FullCheckSum(gatelink::MakeFrame(gatelink::kCmdCheckInStart, 0, ByteView())));
-  for (const std::string& part : IdListFrames(state_.CheckedInIds()))
+  for (const std::string& part : gatelink::IdListFrames(state_.CheckedInIds()))
     SendTo(gate, gatelink::FullCheckSum(gatelink::MakeFrame(gatelink::kCmdRelayedChecks, 0, part)));
 }
 

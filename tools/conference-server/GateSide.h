@@ -11,6 +11,8 @@
 // a non-blocking hand-over to the gate's bounded queue, so a gate that stops
 // reading loses frames instead of stalling the others. Stop() (or the
 // destructor) closes every gate and joins every thread.
+//
+// Gates send attendee ids in GBK; they are looked up in UTF-8, as stored.
 #pragma once
 
 #include <chrono>
@@ -40,14 +42,6 @@ struct GateInfo {
   Time connectedAt;
   uint64_t framesReceived = 0;  // well-formed frames
 };
-
-// The longest frame data the gates' frame scans recognise.
-constexpr size_t kMaxGateFrameData = gatelink::kMaxScannedFrame - gatelink::kFrameOverhead;
-
-// The data of the 52 frames that tell a gate who is checked in: "|" before
-// each id, cut into as few parts as fit into a frame each (one empty part
-// when there are no ids). An id too long for any frame is left out.
-std::vector<std::string> IdListFrames(const std::vector<std::string>& ids, size_t maxBytes = kMaxGateFrameData);
 
 class GateServer {
  public:

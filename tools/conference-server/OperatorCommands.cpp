@@ -86,7 +86,7 @@ CommandAnswer RunSend(GateServer& gates, const SendCommand& sc, const CommandLin
     if (!converted) return Refuse(c.verb + ": the text cannot be sent in GBK");
     data = *converted;
   }
-  if (data.size() > kMaxGateFrameData) return Refuse(c.verb + ": the text is too long for a frame");
+  if (data.size() > gatelink::kMaxFrameData) return Refuse(c.verb + ": the text is too long for a frame");
   const size_t sent = gates.Send(sc.cmd, sc.cnst, data, c.target);
   std::string text = std::to_string(sc.cmd) + " sent to " + std::to_string(sent) + (sent == 1 ? " gate" : " gates");
   return {true, std::move(text), OJson{{"command", c.verb}, {"code", sc.cmd}, {"gates", sent}}};

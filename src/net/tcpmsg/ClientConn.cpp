@@ -153,7 +153,7 @@ void ClientConn::WriteLoop() {
     sendCh_.pop_front();
     qcv_.notify_all();
     lock.unlock();
-    const Error err = rawConn_->WriteAll(record);
+    const Error err = WriteRecord(std::move(record));
     lock.lock();
     if (err) {
       TCPLOGF(opts_.logger, Level::Error, "error writing data {}\n", err.Text());
@@ -165,10 +165,19 @@ void ClientConn::WriteLoop() {
     Bytes record = std::move(sendCh_.front());
     sendCh_.pop_front();
     lock.unlock();
-    if (const Error err = rawConn_->WriteAll(record))
+    if (const Error err = WriteRecord(std::move(record)))
       TCPLOGF(opts_.logger, Level::Error, "error writing data {}\n", err.Text());
     lock.lock();
   }
+}
+
+Error ClientConn::WriteRecord(Bytes record) {
+  const Bytes& kept = ledger_.Add(std::move(record));
+  size_t written = 0;
+  const Error err = rawConn_->WriteAll(kept, &written);
+  ledger_.Wrote(written);
+  if (!err) ledger_.Forget(ledger_.Snapshot(*rawConn_));
+  return err;
 }
 
 void ClientConn::HandleLoop() {
@@ -224,12 +233,23 @@ void ClientConn::CloseOnce() {
 
 void ClientConn::WaitThreadsEnded(int self) {
   std::unique_lock lock(qmu_);
-  if (!qcv_.wait_for(lock, opts_.closeDrainLimit, [&] { return running_ <= self; })) {
+  const bool drained = qcv_.wait_for(lock, opts_.closeDrainLimit, [&] { return running_ <= self; });
+  // Read before this side's shutdown, which the socket counts as one more byte.
+  const SendLedger::Acknowledged acked = ledger_.Snapshot(*rawConn_);
+  if (!drained) {
     // The peer takes no more bytes: cut the connection so the writer ends.
     rawConn_->Shutdown();
     qcv_.wait(lock, [&] { return running_ <= self; });
   }
   rawConn_->Shutdown();
+  undelivered_ = ledger_.TakeUnacknowledged(acked);
+  for (Bytes& record : sendCh_) undelivered_.push_back(std::move(record));
+  sendCh_.clear();
+}
+
+std::vector<Bytes> ClientConn::Undelivered() const {
+  std::lock_guard lock(qmu_);
+  return undelivered_;
 }
 
 void ClientConn::JoinThreads() {

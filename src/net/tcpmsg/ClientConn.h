@@ -5,7 +5,8 @@
 // the caller's thread before the threads exist. Close() runs once, from
 // whichever thread is first (onClose runs there); a caller that is not one of
 // the connection's threads also joins them. Destroy a connection from a thread
-// that is not its own.
+// that is not its own. After Close, Undelivered() gives back the records the
+// peer's TCP never acknowledged.
 #pragma once
 
 #include <atomic>
@@ -19,6 +20,7 @@
 
 #include "net/tcplog/Logger.h"
 #include "net/tcpmsg/Codec.h"
+#include "net/tcpmsg/SendLedger.h"
 #include "net/tcpmsg/TcpStream.h"
 
 namespace qiv::tcpmsg {
@@ -63,6 +65,10 @@ class ClientConn final : public WriteCloser {
   // full, ErrServerClosed once closing has begun.
   Error Write(const Message& message) override;
   void Close() override;
+  // The encoded records that were queued but never written, or written but
+  // not acknowledged by the peer's TCP when the connection closed, oldest
+  // first. Empty until Close has finished.
+  std::vector<Bytes> Undelivered() const;
 
   const std::string& Name() const { return name_; }  // remote "host:port"
   int64_t NetID() const { return netid_; }
@@ -78,6 +84,7 @@ class ClientConn final : public WriteCloser {
   ClientConn(int64_t netid, std::unique_ptr<TcpStream> c, ConnOptions opts);
   void ReadLoop();
   void WriteLoop();
+  Error WriteRecord(Bytes record);
   void HandleLoop();
   template <class Body>
   void RunLoop(const char* exitReport, Body body);
@@ -96,9 +103,11 @@ class ClientConn final : public WriteCloser {
   std::atomic<bool> connected_{false};
   std::once_flag once_;
 
-  std::mutex qmu_;  // guards the queues, `cancelled_`, `closing_`, `running_`
+  mutable std::mutex qmu_;  // guards the queues, `cancelled_`, `closing_`, `running_`, `undelivered_`
   std::condition_variable qcv_;
   std::deque<Bytes> sendCh_;
+  SendLedger ledger_;  // the write thread's, until it has ended
+  std::vector<Bytes> undelivered_;
   std::deque<std::pair<HandlerContext, HandlerFunc>> handlerCh_;
   bool closing_ = false;    // writes are refused
   bool cancelled_ = false;  // threads end

@@ -1,8 +1,13 @@
 #include "net/tcpmsg/TcpStream.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -91,23 +96,27 @@ size_t TcpStream::ReadSome(std::span<uint8_t> out, std::string* error) {
   return ec ? 0 : n;
 }
 
-Error TcpStream::WriteAll(std::span<const uint8_t> bytes) {
+Error TcpStream::WriteAll(std::span<const uint8_t> bytes, size_t* written) {
   std::lock_guard lock(writeMu_);
   boost::system::error_code ec;
-  asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+  const size_t n = asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+  if (written) *written = n;
   if (ec) return Error::Io(ec.message());
   return {};
 }
 
-bool TcpStream::WriteWithin(std::span<const uint8_t> bytes, std::chrono::milliseconds timeout, std::string* error) {
+bool TcpStream::WriteWithin(std::span<const uint8_t> bytes, std::chrono::milliseconds timeout, std::string* error,
+                            size_t* written) {
   std::lock_guard lock(writeMu_);
   const int fd = socket_.native_handle();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   size_t sent = 0;
+  if (written) *written = 0;
   while (sent < bytes.size()) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n >= 0) {
       sent += static_cast<size_t>(n);
+      if (written) *written = sent;
       continue;
     }
     if (errno == EINTR) continue;
@@ -125,6 +134,27 @@ bool TcpStream::WriteWithin(std::span<const uint8_t> bytes, std::chrono::millise
     }
   }
   return true;
+}
+
+void TcpStream::SetLinkTimeout(std::chrono::milliseconds timeout) {
+  const int fd = socket_.native_handle();
+  // Probes start after a quarter of the time and repeat every quarter; the
+  // user timeout then ends the connection once nothing came back for `timeout`.
+  const int quarter = std::max(1, static_cast<int>(timeout.count() / 4000));
+  const int probes = 4;
+  const unsigned userTimeout = static_cast<unsigned>(timeout.count());
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &quarter, sizeof quarter);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &quarter, sizeof quarter);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+  ::setsockopt(fd, IPPROTO_TCP, TCP_USER_TIMEOUT, &userTimeout, sizeof userTimeout);
+}
+
+std::optional<size_t> TcpStream::UnacknowledgedBytes() {
+  int pending = 0;
+  if (::ioctl(socket_.native_handle(), SIOCOUTQ, &pending) != 0 || pending < 0) return std::nullopt;
+  return static_cast<size_t>(pending);
 }
 
 void TcpStream::ShutdownRead() { ::shutdown(socket_.native_handle(), SHUT_RD); }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -34,11 +35,23 @@ class TcpStream : public ByteReader {
   Error ReadFull(std::span<uint8_t> out) override;
   // Up to out.size() bytes; 0 with the error text on failure or end of stream.
   size_t ReadSome(std::span<uint8_t> out, std::string* error);
-  // Blocking write of all bytes (for a connection's own writer thread).
-  Error WriteAll(std::span<const uint8_t> bytes);
+  // Blocking write of all bytes (for a connection's own writer thread);
+  // `written` gets the bytes the socket took, also when the write fails.
+  Error WriteAll(std::span<const uint8_t> bytes, size_t* written = nullptr);
   // Write that gives up, and shuts the stream down, when the peer takes no
   // bytes for `timeout`: a peer that stops reading must not stall the caller.
-  bool WriteWithin(std::span<const uint8_t> bytes, std::chrono::milliseconds timeout, std::string* error);
+  bool WriteWithin(std::span<const uint8_t> bytes, std::chrono::milliseconds timeout, std::string* error,
+                   size_t* written = nullptr);
+
+  // Keep-alive probes while the connection is idle and a bound on how long
+  // sent bytes may stay unacknowledged: a peer that vanished without a word
+  // (power loss, pulled cable) ends the connection after about `timeout`
+  // instead of the system's quarter of an hour.
+  void SetLinkTimeout(std::chrono::milliseconds timeout);
+  // Bytes the socket took that the peer's TCP has not acknowledged yet (not
+  // yet sent, or sent and unacknowledged); none when the system cannot tell.
+  // After this side's shutdown the count includes one byte for its FIN.
+  std::optional<size_t> UnacknowledgedBytes();
 
   void ShutdownRead();
   void Shutdown();

@@ -1,0 +1,37 @@
+// Ports, pauses and limits of the gate link. Defaults are the production
+// values; tests shorten the pauses and pick free ports.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qiv::gatelink {
+
+struct GateLinkPorts {
+  uint16_t ServerPort = 9667;   // direct connections to the server and backup server gates
+  uint16_t ListenPort = 9667;   // server role: where client gates connect
+  uint16_t MessagePort = 9667;  // the conference server's message connection
+  uint16_t ClientPort = 9668;   // UDP listener for announcements
+  uint16_t AnnounceSourcePort = 9000;
+  uint16_t AnnouncePort = 9668;
+  std::string AnnounceAddress = "255.255.255.255";
+};
+
+struct GateLinkTimings {
+  std::chrono::milliseconds reconnectInterval{5000};  // between connection attempts of a link that is down
+  std::chrono::milliseconds announceInterval{5000};
+  std::chrono::milliseconds directConnectWait{3000};  // pause after the server gate's direct link is made
+  std::chrono::milliseconds connectTimeout{5000};     // bound on one connection attempt
+  std::chrono::milliseconds peerWriteTimeout{3000};   // a gate that takes no bytes this long is cut off
+  // A peer that answers nothing (not even keep-alive probes) this long is gone.
+  std::chrono::milliseconds linkTimeout{10000};
+};
+
+struct GateLinkLimits {
+  size_t maxClientGates = 256;        // server role: further client gates are refused
+  size_t backUpQueueRoom = 10000;     // frames kept for the server gate while its link is down
+};
+
+}  // namespace qiv::gatelink

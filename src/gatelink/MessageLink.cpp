@@ -1,0 +1,170 @@
+#include "gatelink/MessageLink.h"
+
+#include "common/Log.h"
+#include "common/Out.h"
+#include "gatelink/FrameLink.h"
+#include "gatelink/GateMessage.h"
+
+namespace qiv::gatelink {
+
+using tcpmsg::ClientConn;
+using tcpmsg::TcpStream;
+
+MessageLink::MessageLink(MessageLinkOptions options)
+    : options_(std::move(options)),
+      registry_(std::make_shared<tcpmsg::MessageRegistry>()),
+      netLog_(std::make_shared<tcplog::Logger>()) {
+  registry_->Register(kGateRecordType, DeserializeMessage);
+}
+
+MessageLink::~MessageLink() { Stop(); }
+
+void MessageLink::Start() {
+  std::lock_guard lock(stopMu_);
+  if (stopping_ || connectThread_.joinable()) return;
+  connectThread_ = std::thread([this] { ConnectToServer(); });
+}
+
+void MessageLink::Stop() {
+  {
+    std::lock_guard lock(stopMu_);
+    stopping_ = true;
+    stopCv_.notify_all();
+  }
+  std::shared_ptr<ClientConn> conn;
+  {
+    std::lock_guard lock(SendLock);
+    conn = AsClicent;
+  }
+  if (conn) conn->Close();
+  if (connectThread_.joinable()) connectThread_.join();
+}
+
+bool MessageLink::Stopping() {
+  std::lock_guard lock(stopMu_);
+  return stopping_;
+}
+
+bool MessageLink::SleepFor(std::chrono::milliseconds d) {
+  std::unique_lock lock(stopMu_);
+  return !stopCv_.wait_for(lock, d, [&] { return stopping_; });
+}
+
+void MessageLink::ConnectToServer() {
+  const GateLinkTimings& t = options_.timings;
+  while (!Stopping()) {
+    std::string error;
+    auto stream = TcpStream::Dial(options_.serverHost(), options_.port, t.connectTimeout, &error);
+    if (!stream) {
+      TCPLOGF(netLog_, tcplog::Level::Info, "连接失败，{} 后重试... 错误: {}\n",
+              std::chrono::duration<double>(t.reconnectInterval).count(), error);
+      SleepFor(t.reconnectInterval);
+      continue;
+    }
+    stream->SetLinkTimeout(t.linkTimeout);
+    RunConnection(std::move(stream));
+  }
+}
+
+void MessageLink::RunConnection(std::unique_ptr<TcpStream> stream) {
+  auto conn = ClientConn::NewClientConn(
+      0, std::move(stream),
+      {tcpmsg::OnConnectOption([this](ClientConn& c) { return OnConnect(c); }),
+       tcpmsg::OnMessageOption([this](std::shared_ptr<tcpmsg::Message> m, ClientConn& c) { OnMessage(m, c); }),
+       tcpmsg::OnCloseOption([this](ClientConn&) { OnClose(); }),
+       tcpmsg::OnErrorOption([this](ClientConn&) { isConnect_ = false; }), tcpmsg::RegistryOption(registry_),
+       tcpmsg::LoggerOption(netLog_)});
+  {
+    std::lock_guard lock(stopMu_);
+    if (stopping_) return;
+    connectionLost_ = false;
+  }
+  {
+    std::lock_guard lock(SendLock);
+    AsClicent = conn;
+  }
+  conn->Start();
+  // While the connection lives, hand it what is still queued now and then:
+  // frames that did not fit its send queue must not wait for the next loss.
+  while (true) {
+    std::unique_lock lock(stopMu_);
+    if (stopCv_.wait_for(lock, options_.timings.reconnectInterval, [&] { return connectionLost_ || stopping_; }))
+      break;
+    lock.unlock();
+    FlushPending();
+  }
+  conn->Close();
+  std::lock_guard lock(SendLock);
+  if (AsClicent == conn) AsClicent.reset();
+  TakeBackLocked(conn->Undelivered());
+}
+
+bool MessageLink::OnConnect(ClientConn& conn) {
+  TCPLOGF(netLog_, tcplog::Level::Info, "on connect");
+  isConnect_ = true;
+  std::lock_guard lock(SendLock);
+  FlushPendingLocked(conn);
+  return true;
+}
+
+void MessageLink::OnMessage(const std::shared_ptr<tcpmsg::Message>& message, ClientConn& conn) {
+  const auto* gateMessage = dynamic_cast<const Message*>(message.get());
+  if (!gateMessage) return;
+  const std::string& name = conn.Name();
+  const std::string host = name.substr(0, name.find(':'));
+  Println(ByteList(gateMessage->Content), host);
+  if (options_.onPayload) options_.onPayload(host, gateMessage->Content);
+}
+
+void MessageLink::OnClose() {
+  TCPLOGF(netLog_, tcplog::Level::Info, "连接关闭，尝试重连...");
+  isConnect_ = false;
+  std::lock_guard lock(stopMu_);
+  connectionLost_ = true;
+  stopCv_.notify_all();
+}
+
+// Oldest first; stops at the first frame the connection refuses (queue full or
+// closing), which stays queued with everything behind it.
+void MessageLink::FlushPendingLocked(ClientConn& conn) {
+  while (!UnSendToServerData.empty()) {
+    if (conn.Write(Message(UnSendToServerData.front()))) return;
+    UnSendToServerData.pop_front();
+  }
+}
+
+void MessageLink::FlushPending() {
+  std::lock_guard lock(SendLock);
+  if (isConnect_ && AsClicent) FlushPendingLocked(*AsClicent);
+}
+
+void MessageLink::TakeBackLocked(const std::vector<tcpmsg::Bytes>& records) {
+  std::vector<Bytes> lost;
+  for (const tcpmsg::Bytes& record : records)
+    if (record.size() >= tcpmsg::kRecordHeaderSize) lost.emplace_back(record.begin() + tcpmsg::kRecordHeaderSize, record.end());
+  const std::vector<Bytes> again = CheckInsToSendAgain(lost, "the conference server");
+  UnSendToServerData.insert(UnSendToServerData.begin(), again.begin(), again.end());
+}
+
+void MessageLink::Send(Bytes frame) {
+  // The frame joins the queue behind older frames, so frames reach the server
+  // in the order they were made, whatever the connection did.
+  std::lock_guard lock(SendLock);
+  UnSendToServerData.push_back(frame);
+  if (isConnect_ && AsClicent) FlushPendingLocked(*AsClicent);
+  if (!UnSendToServerData.empty()) QLOG_ERROR("SendToServer发送卡号失败:", "{" + ByteList(frame) + "}");
+}
+
+void MessageLink::ClearUnSendToServerData() {
+  std::lock_guard lock(SendLock);
+  std::erase_if(UnSendToServerData, [](const Bytes& f) { return f.size() < 2 || f[1] != kCmdPersonCheck; });
+  if (!UnSendToServerData.empty())
+    QLOG_INFO(UnSendToServerData.size(), " check-ins not yet delivered to the conference server are kept for delivery");
+}
+
+size_t MessageLink::PendingCount() const {
+  std::lock_guard lock(SendLock);
+  return UnSendToServerData.size();
+}
+
+}  // namespace qiv::gatelink

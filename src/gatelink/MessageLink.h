@@ -1,0 +1,88 @@
+// MessageLink: the message connection to the conference server and the queue
+// of frames it has not taken yet (UnSendToServerData).
+//
+// The connect loop runs on a thread of its own (plus the connection's own
+// threads while one is up) and re-opens the connection without end. A frame
+// leaves the queue when the connection takes it; when a connection ends, the
+// check-ins (49) the conference server's TCP had not acknowledged go back to
+// the front of the queue in their order. A lost state request (53) is not sent
+// again: its answer reopens the door and would drop the card reads queued
+// meanwhile. A TCP acknowledgement does not prove the conference server
+// processed the record (it may die holding it unread); the record format has
+// no acknowledgement of its own, so that is as far as delivery can be followed.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gatelink/GateFrame.h"
+#include "gatelink/GateLinkSettings.h"
+#include "net/tcpmsg/ClientConn.h"
+
+namespace qiv::gatelink {
+
+struct MessageLinkOptions {
+  std::function<std::string()> serverHost;  // asked before every attempt (the settings are read anew)
+  uint16_t port = 9667;
+  GateLinkTimings timings;
+  // A received record's payload (one or more frames) and the server's host.
+  std::function<void(const std::string& host, ByteView payload)> onPayload;
+};
+
+class MessageLink {
+ public:
+  explicit MessageLink(MessageLinkOptions options);
+  ~MessageLink();
+  MessageLink(const MessageLink&) = delete;
+  MessageLink& operator=(const MessageLink&) = delete;
+
+  void Start();
+  // Ends the connect loop and the connection; what was not delivered stays queued.
+  void Stop();
+
+  // A frame with its check bytes: queued behind older frames and handed on
+  // while the connection takes it.
+  void Send(Bytes frame);
+  // The end of a meeting: queued state requests are stale and go; check-ins
+  // stay until they are delivered.
+  void ClearUnSendToServerData();
+  size_t PendingCount() const;
+  bool IsConnect() const { return isConnect_.load(); }
+
+ private:
+  void ConnectToServer();
+  void RunConnection(std::unique_ptr<tcpmsg::TcpStream> stream);
+  bool OnConnect(tcpmsg::ClientConn& conn);
+  void OnMessage(const std::shared_ptr<tcpmsg::Message>& message, tcpmsg::ClientConn& conn);
+  void OnClose();
+  void FlushPendingLocked(tcpmsg::ClientConn& conn);
+  void FlushPending();
+  void TakeBackLocked(const std::vector<tcpmsg::Bytes>& records);
+  bool Stopping();
+  bool SleepFor(std::chrono::milliseconds d);  // false when stopping
+
+  const MessageLinkOptions options_;
+  std::shared_ptr<tcpmsg::MessageRegistry> registry_;
+  std::shared_ptr<tcplog::Logger> netLog_;  // the framework's logger; never started by the station
+
+  std::atomic<bool> isConnect_{false};
+  std::mutex stopMu_;  // with stopCv_: interruptible pauses and the wait for a lost connection
+  std::condition_variable stopCv_;
+  bool stopping_ = false;
+  bool connectionLost_ = false;
+
+  mutable std::mutex SendLock;  // the connection and the queue
+  std::shared_ptr<tcpmsg::ClientConn> AsClicent;
+  std::deque<Bytes> UnSendToServerData;
+
+  std::thread connectThread_;
+};
+
+}  // namespace qiv::gatelink

@@ -1,0 +1,78 @@
+// ServerRole: what a server gate does for the client gates of its meeting —
+// the listener and its accept loop, the table of connected client gates with
+// one reader each, the relays to them and the repeated UDP announcement of the
+// agenda id. Owns those threads; Stop() ends them all.
+//
+// At most `maxClientGates` client connections are kept; further ones are
+// closed at once. A client whose connection ends leaves the table.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "gatelink/Compacket.h"
+#include "gatelink/GateLinkSettings.h"
+#include "gatelink/QivNetworkCmdTCPLisen.h"
+#include "gatelink/WorkerSet.h"
+
+namespace qiv::gatelink {
+
+class ServerRole {
+ public:
+  ServerRole(std::string localIp, GateLinkPorts ports, GateLinkTimings timings, GateLinkLimits limits,
+             std::function<void(Compacket)> onPacket);
+  ~ServerRole();
+  ServerRole(const ServerRole&) = delete;
+  ServerRole& operator=(const ServerRole&) = delete;
+
+  bool StartTCPListen();
+  bool TCPListernerClose();
+  void SendCongressIDByUDP(const std::string& Ag_ID);
+  void StopAgenda();
+  void Stop();
+
+  // Sends to every client whose host equals ClientIP (`to` true) or differs from it.
+  void Relay(const std::string& ClientIP, bool to, const std::function<void(QivNetworkCmdTCPLisen&)>& send);
+  size_t ClientCount() const;
+
+ private:
+  using ClientPtr = std::shared_ptr<QivNetworkCmdTCPLisen>;
+
+  void AcceptLoop(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener);
+  void Admit(boost::asio::ip::tcp::socket socket);
+  void Forget(const ClientPtr& client);
+  void AnnounceLoop(const std::string& Ag_ID);
+  void JoinAnnouncement();
+
+  const std::string localIP_;
+  const GateLinkPorts ports_;
+  const GateLinkTimings timings_;
+  const GateLinkLimits limits_;
+  const std::function<void(Compacket)> onPacket_;
+  boost::asio::io_context ioCtx_;  // owns the listener; only blocking calls are used
+  std::atomic<bool> stopping_{false};
+
+  std::mutex listenMu_;  // serialises start and close of the listener
+  mutable std::mutex clientsMu_;
+  std::vector<ClientPtr> ClietsTCP;
+  std::shared_ptr<boost::asio::ip::tcp::acceptor> TCPListerner;
+  std::atomic<bool> TCPKeeping{false};
+  std::thread acceptThread_;
+  WorkerSet readers_;
+
+  std::mutex announceMu_;  // with announceCv_: the pause between announcements
+  std::condition_variable announceCv_;
+  bool IsStartAgenda = false;
+  std::thread announceThread_;
+};
+
+}  // namespace qiv::gatelink
