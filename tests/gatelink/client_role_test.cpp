@@ -20,7 +20,7 @@ class ClientRoleTest : public ::testing::Test {
     ports.ClientPort = static_cast<uint16_t>(qiv::test::FreeUdpPort());
   }
   void Init() {
-    link = std::make_unique<QivNetworkComController>(dir.path(), "127.0.0.1", ports, FastTimings());
+    link = std::make_unique<QivNetworkComController>(dir.path(), "127.0.0.1", ports, timings);
     link->SetInvokeDeviceEventHandler(events.Handler());
     link->InitQivNetControl();
   }
@@ -35,6 +35,7 @@ class ClientRoleTest : public ::testing::Test {
   qiv::test::TempDir dir;
   TestListener direct{kServerIp};  // the server gate's direct port
   GateLinkPorts ports;
+  GateLinkTimings timings = FastTimings();
   EventRecorder events;
   std::unique_ptr<TestListener> server;
   std::unique_ptr<QivNetworkComController> link;
@@ -171,6 +172,54 @@ TEST_F(ClientRoleTest, DirectConnectionsReadersAndTheBackupCopy) {
   // A frame for the server also goes to the backup gate.
   link->SendToServerPersonCheckIn("c1");
   EXPECT_EQ(backupGate->ReadExactly(9), CheckedFrame(49, 2, "c1"));
+}
+
+TEST_F(ClientRoleTest, TheBackUpLinkComesBackByItselfWithWhatWaitedForIt) {
+  auto backup = std::make_unique<TestListener>(kBackupIp, ports.ServerPort);
+  Init();
+  ASSERT_TRUE(link->StartTCP(1));
+  auto gate = backup->Accept();
+  ASSERT_TRUE(gate);
+  EXPECT_EQ(gate->ReadExactly(2), (Bytes{'O', 'K'}));
+
+  // The server gate leaves its meeting: its connections and listener close.
+  gate.reset();
+  backup.reset();
+  ASSERT_TRUE(Eventually([&] { return !link->IsBackUpConnect(); })) << "a closed link still counts as up";
+  link->SendToServerPersonCheckIn("b1");
+  link->SendToServerPersonCheckOut("b2");
+  EXPECT_EQ(link->BackUpQueuedCount(), 2u);
+
+  // Its next meeting: the link is made again without a congress start.
+  backup = std::make_unique<TestListener>(kBackupIp, ports.ServerPort);
+  auto again = backup->Accept();
+  ASSERT_TRUE(again) << "the backup link was not made again";
+  Bytes expected{'O', 'K'};
+  for (const Bytes& f : {CheckedFrame(49, 2, "b1"), CheckedFrame(49, 3, "b2")})
+    expected.insert(expected.end(), f.begin(), f.end());
+  EXPECT_EQ(again->ReadExactly(expected.size()), expected);
+  EXPECT_TRUE(Eventually([&] { return link->IsBackUpConnect() && link->BackUpQueuedCount() == 0; }));
+
+  // A repeated congress start keeps the live link instead of replacing it.
+  ASSERT_TRUE(link->StartTCP(1));
+  EXPECT_FALSE(backup->Accept(300ms)) << "a live link was replaced";
+  EXPECT_FALSE(again->WaitClosed(300ms));
+}
+
+TEST_F(ClientRoleTest, OnlyTheServerLinkSettlesBeforeUse) {
+  TestListener backup(kBackupIp, ports.ServerPort);
+  timings.directConnectWait = 4s;
+  Init();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(link->StartTCP(1));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << "the backup link waited before its \"OK\"";
+  auto gate = backup.Accept();
+  ASSERT_TRUE(gate);
+  EXPECT_EQ(gate->ReadExactly(2, 1s), (Bytes{'O', 'K'}));
+
+  const auto t1 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(link->StartTCP(0));
+  EXPECT_GE(std::chrono::steady_clock::now() - t1, 4s);
 }
 
 TEST_F(ClientRoleTest, ShortFramesAreRefused) {
