@@ -69,7 +69,9 @@ std::vector<SectionBinding> Bindings(QIVConfig& c) {
        {{"DShow", &o.DShow},
         {"CongressNameWrap", &o.CongressNameWrap},
         {"Dtype", &o.Dtype},
-        {"ISServer", &o.ISServer}}},
+        {"ISServer", &o.ISServer},
+        {"ConnectTimeout", &o.ConnectTimeout},
+        {"RequestTimeout", &o.RequestTimeout}}},
   };
 }
 
@@ -179,6 +181,21 @@ QIVConfig LoadConfig(const std::filesystem::path& dir) {
     if (!problem.empty()) OutLine("Failed to parse config file: " + problem);
     return config;
   });
+}
+
+namespace {
+std::chrono::milliseconds SecondsOr(float seconds, std::chrono::milliseconds fallback) {
+  if (!(seconds > 0) || seconds > 3600) return fallback;
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+}  // namespace
+
+std::chrono::milliseconds ConnectLimit(const QIVConfig& config) {
+  return SecondsOr(config.Other.ConnectTimeout, kDefaultConnectLimit);
+}
+
+std::chrono::milliseconds RequestLimit(const QIVConfig& config) {
+  return SecondsOr(config.Other.RequestTimeout, kDefaultRequestLimit);
 }
 
 }  // namespace qiv

@@ -1,6 +1,7 @@
 // Config.ini: the station's settings, read afresh by every caller (no cache).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -49,6 +50,10 @@ struct OtherConfig {
   bool CongressNameWrap = false;  // accepted; no effect
   int64_t Dtype = 0;              // accepted; no effect
   bool ISServer = false;
+  // Time limits of remote calls (conference server, database), in seconds;
+  // absent or not positive: the defaults below.
+  float ConnectTimeout = 0;
+  float RequestTimeout = 0;
 };
 
 struct QIVConfig {
@@ -57,6 +62,12 @@ struct QIVConfig {
   SeverDataConfig SeverData;
   OtherConfig Other;
 };
+
+inline constexpr std::chrono::milliseconds kDefaultConnectLimit{3000};
+inline constexpr std::chrono::milliseconds kDefaultRequestLimit{10000};
+// Other.ConnectTimeout / Other.RequestTimeout, or the defaults.
+std::chrono::milliseconds ConnectLimit(const QIVConfig& config);
+std::chrono::milliseconds RequestLimit(const QIVConfig& config);
 
 // Reads "Config.ini" from the working directory (or from dir). Never fails:
 // problems are reported on one standard-output line and whatever was read is returned.

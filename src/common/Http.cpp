@@ -62,7 +62,8 @@ bool BuildBody(const PostData& data, const std::string& contentType, std::string
 
 }  // namespace
 
-PostResult SendPostRequest(const std::string& sendurl, const PostData& data, const std::string& contentType) {
+PostResult SendPostRequest(const std::string& sendurl, const PostData& data, const std::string& contentType,
+                           PostLimits limits) {
   return Guard("SendPostRequest", [&]() -> PostResult {
     PostResult r;
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
@@ -84,6 +85,8 @@ PostResult SendPostRequest(const std::string& sendurl, const PostData& data, con
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
     const CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_WRITE_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE) {
       r.error = std::string("读取响应体失败: ") + curl_easy_strerror(rc);

@@ -1,7 +1,10 @@
 // SendPostRequest: one HTTP POST, the whole answer body and status code back.
 // A status outside 200-299 is not an error here; callers get it with the body.
+// Every request has a connect limit and a total limit: a server that accepts
+// and then never answers gives the error "请求失败: ..." once the limit passes.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <variant>
@@ -17,9 +20,15 @@ struct PostResult {
   std::string error;  // empty: no error
 };
 
+struct PostLimits {
+  std::chrono::milliseconds connect{3000};  // TCP connect
+  std::chrono::milliseconds total{10000};   // whole request, answer body included
+};
+
 // contentType "application/json" takes text or bytes unchanged;
 // "application/x-www-form-urlencoded" takes a map (keys ascending, URL-escaped);
 // any other type is refused without sending anything.
-PostResult SendPostRequest(const std::string& sendurl, const PostData& data, const std::string& contentType);
+PostResult SendPostRequest(const std::string& sendurl, const PostData& data, const std::string& contentType,
+                           PostLimits limits = {});
 
 }  // namespace qiv

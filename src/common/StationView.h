@@ -36,6 +36,9 @@ class StationView {
   // The card assignment table (if open) shows these rows, selects the cell
   // (row, column) and scrolls to it.
   virtual void ShowCardTable(const std::vector<CardTableRow>& /*rows*/, int64_t /*selectedRow*/, int64_t /*selectedColumn*/) {}
+  // A failure the operator must know about (a card number or manual check-in
+  // that did not reach the conference server): the window's error dialog.
+  virtual void ShowError(const std::string& /*text*/) {}
 };
 
 // A view that shows nothing (headless station, tests).

@@ -1,9 +1,46 @@
 #include "core/CardIssuing.h"
 
+#include "common/Log.h"
+
 namespace qiv::core {
 
 CardIssuing::CardIssuing(std::recursive_mutex& stateLock, StationView& view, StaffUpdate updateStaffInfo)
-    : mu_(stateLock), view_(view), updateStaffInfo_(std::move(updateStaffInfo)) {}
+    : mu_(stateLock), view_(view), updateStaffInfo_(std::move(updateStaffInfo)), sender_([this] { SenderLoop(); }) {}
+
+CardIssuing::~CardIssuing() { Stop(); }
+
+void CardIssuing::Stop() {
+  {
+    std::lock_guard lock(outMu_);
+    stopping_ = true;
+    for (const auto& staff : outbox_) QLOG_ERROR("卡号未发送: ", staff.ID, "=", staff.St_ViceCardNum);
+    outbox_.clear();
+  }
+  outCv_.notify_all();
+  if (sender_.joinable() && sender_.get_id() != std::this_thread::get_id()) sender_.join();
+}
+
+void CardIssuing::WaitSent() {
+  std::unique_lock lock(outMu_);
+  outCv_.wait(lock, [&] { return outbox_.empty() && !sending_; });
+}
+
+void CardIssuing::SenderLoop() {
+  std::unique_lock lock(outMu_);
+  for (;;) {
+    outCv_.wait(lock, [&] { return stopping_ || !outbox_.empty(); });
+    if (stopping_) return;
+    const model::T_Staff staff = std::move(outbox_.front());
+    outbox_.pop_front();
+    sending_ = true;
+    lock.unlock();
+    const PostResult r = updateStaffInfo_ ? updateStaffInfo_(staff) : PostResult{};
+    if (!r.error.empty()) view_.ShowError("卡号未能保存到会议服务器(" + staff.St_Name + "): " + r.error);
+    lock.lock();
+    sending_ = false;
+    outCv_.notify_all();
+  }
+}
 
 void CardIssuing::SetStaff(std::vector<model::T_Staff> staff) {
   std::lock_guard lock(mu_);
@@ -66,7 +103,16 @@ bool CardIssuing::HasRow(int64_t row) const {
 
 void CardIssuing::SetCardAndSend(model::T_Staff& staff, const std::string& cardnum) {
   staff.St_ViceCardNum = cardnum;
-  if (updateStaffInfo_) updateStaffInfo_(staff);
+  {
+    std::lock_guard lock(outMu_);
+    if (!stopping_ && outbox_.size() < kOutboxRoom) {
+      outbox_.push_back(staff);
+      outCv_.notify_all();
+      return;
+    }
+  }
+  QLOG_ERROR("卡号未发送: ", staff.ID, "=", cardnum);
+  view_.ShowError("卡号未能保存到会议服务器(" + staff.St_Name + "): 待发送的卡号过多");
 }
 
 void CardIssuing::ShowTable() {

@@ -6,14 +6,24 @@
 // Every member is guarded by the state lock given to the constructor: cards are
 // assigned on the door's event thread inside the dispatcher, the buttons run on
 // the UI thread.
+//
+// The card numbers go to the conference server from a sender thread of its
+// own, never under the state lock: each change is queued while the lock is
+// held, so the requests leave in the order of the local changes (per staff
+// member and overall). A request that fails is logged and shown to the
+// operator (StationView::ShowError); the local change stays.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "common/Http.h"
 #include "common/StationView.h"
 #include "model/Records.h"
 
@@ -27,9 +37,14 @@ class CardIssuing {
     friend bool operator==(const Cell&, const Cell&) = default;
   };
   // Sends a staff record's card numbers to the conference server.
-  using StaffUpdate = std::function<bool(const model::T_Staff&)>;
+  using StaffUpdate = std::function<PostResult(const model::T_Staff&)>;
+  // Changes waiting to be sent beyond this are refused (logged and shown).
+  static constexpr size_t kOutboxRoom = 10000;
 
   CardIssuing(std::recursive_mutex& stateLock, StationView& view, StaffUpdate updateStaffInfo);
+  ~CardIssuing();  // Stop()
+  CardIssuing(const CardIssuing&) = delete;
+  CardIssuing& operator=(const CardIssuing&) = delete;
 
   std::vector<model::T_Staff> ALLStaffinfo;
   Cell CurrentSCID;
@@ -49,14 +64,28 @@ class CardIssuing {
   // A card read while issuing goes to the selected record; the selection moves on.
   void UpdatePersonCardNum(const std::string& cardnum);
 
+  // Waits until every queued change has been sent (or has failed).
+  void WaitSent();
+  // Ends the sender after the request in flight; changes still queued are
+  // logged as not sent.
+  void Stop();
+
  private:
   bool HasRow(int64_t row) const;
   void SetCardAndSend(model::T_Staff& staff, const std::string& cardnum);
   void ShowTable();
+  void SenderLoop();
 
   std::recursive_mutex& mu_;
   StationView& view_;
   StaffUpdate updateStaffInfo_;
+
+  std::mutex outMu_;  // guards the members below; never held while sending
+  std::condition_variable outCv_;
+  std::deque<model::T_Staff> outbox_;
+  bool sending_ = false;
+  bool stopping_ = false;
+  std::thread sender_;
 };
 
 }  // namespace qiv::core

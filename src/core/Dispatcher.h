@@ -25,7 +25,7 @@ namespace qiv::core {
 // What other parts of the station provide; each defaults to doing nothing.
 struct DispatcherHooks {
   std::function<void()> OnChangeProcess;                         // screen change run
-  std::function<bool(const model::T_Staff&)> UpdateStaffInfo;  // card numbers to the conference server
+  CardIssuing::StaffUpdate UpdateStaffInfo;                      // card numbers to the conference server
   std::function<void(const std::string& agId)> GetAgenda;        // load the current agenda
   std::function<void(const model::T_AgendaPerson&)> UpdateAgendaPerson;  // server role: database write
   Session* session = nullptr;                                    // congress session the commands drive

@@ -38,56 +38,73 @@ const Json* Member(const Json& obj, const char* key) {
   return it == obj.end() || it->is_null() ? nullptr : &*it;
 }
 
-// Reads a present, non-null member into an existing record (absent: unchanged).
+// A present, non-null member checked to read into a record; null when absent.
 template <class R>
-void MergeRecord(const Json& datarecord, const char* key, R& rec) {
+Json CheckedRecord(const Json& datarecord, const char* key) {
   const Json* j = Member(datarecord, key);
-  if (j == nullptr) return;
+  if (j == nullptr) return nullptr;
   try {
-    R copy = rec;
-    model::ReadJson(*j, copy);
-    rec = std::move(copy);
+    R scratch{};
+    model::ReadJson(*j, scratch);
   } catch (const std::exception& e) {
     FatalUnreadable(e);
   }
+  return *j;
 }
 
-// A present object adds to / replaces entries of map; absent or null empties it.
+// Reads the record's present members into rec (the others keep their values).
 template <class R>
-void MergeMap(const Json& datarecord, const char* key, std::map<std::string, R>& map) {
+void MergeRecord(const Json& j, R& rec) {
+  if (!j.is_null()) model::ReadJson(j, rec);
+}
+
+// A present object as a map; none when absent or null.
+template <class R>
+std::optional<std::map<std::string, R>> ReadMap(const Json& datarecord, const char* key) {
   const Json* j = Member(datarecord, key);
-  if (j == nullptr) {
-    map.clear();
-    return;
-  }
+  if (j == nullptr) return std::nullopt;
+  std::map<std::string, R> map;
   try {
     if (!j->is_object()) throw model::JsonReadError(std::string("json: cannot unmarshal ") + j->type_name() +
                                                     " into map of " + model::RecordInfo<R>::kName);
-    for (const auto& [k, v] : j->items()) {
-      R rec{};
-      model::detail::ReadValue(v, rec, model::RecordInfo<R>::kName, k);
-      map[k] = std::move(rec);
-    }
+    for (const auto& [k, v] : j->items()) model::detail::ReadValue(v, map[k], model::RecordInfo<R>::kName, k);
   } catch (const std::exception& e) {
     FatalUnreadable(e);
   }
+  return map;
 }
 
-// A present array replaces the list; absent or null empties it.
+// A present map adds to / replaces entries of the cache's map; none empties it.
 template <class R>
-void ReadList(const Json& datarecord, const char* key, std::vector<R>& list) {
-  const Json* j = Member(datarecord, key);
-  if (j == nullptr) {
-    list.clear();
+void MergeMap(std::optional<std::map<std::string, R>>&& read, std::map<std::string, R>& map) {
+  if (!read) {
+    map.clear();
     return;
   }
+  for (auto& [k, v] : *read) map.insert_or_assign(k, std::move(v));
+}
+
+// A present array as a list; absent or null gives an empty one.
+template <class R>
+std::vector<R> ReadList(const Json& datarecord, const char* key) {
+  std::vector<R> list;
+  const Json* j = Member(datarecord, key);
+  if (j == nullptr) return list;
   try {
-    std::vector<R> read;
-    model::detail::ReadValue(*j, read, key, "");
-    list = std::move(read);
+    model::detail::ReadValue(*j, list, key, "");
   } catch (const std::exception& e) {
     FatalUnreadable(e);
   }
+  return list;
+}
+
+std::optional<localcache::SessionStatus> ReadStatus(const Json& datarecord) {
+  const Json* status = Member(datarecord, "currentstatus");
+  if (status == nullptr) return std::nullopt;
+  if (!status->is_number_integer())
+    FatalUnreadable(
+        model::JsonReadError(std::string("json: cannot unmarshal ") + status->type_name() + " into SessionStatus"));
+  return status->get<localcache::SessionStatus>();
 }
 
 bool IsPasswordKey(const std::string& key) { return model::LowerKey(key) == "st_pwd"; }
@@ -125,90 +142,107 @@ ConferenceApi::ConferenceApi(localcache::LocalCache& cache, StationView& view, s
 PostResult ConferenceApi::Post(const std::string& path, const std::string& body) {
   const QIVConfig cfg = LoadConfig(workDir_);
   const std::string url = "http://" + cfg.SeverData.ServerIP + ":" + std::to_string(apiPort_) + kApiRoot + path;
-  PostResult r = SendPostRequest(url, body, "application/json");
-  if (!r.error.empty()) QLOG_FATAL("请求错误: ", r.error);
+  PostResult r = SendPostRequest(url, body, "application/json", PostLimits{ConnectLimit(cfg), RequestLimit(cfg)});
+  if (!r.error.empty()) QLOG_ERROR("请求错误: ", r.error);
   return r;
 }
 
 PostResult ConferenceApi::PostPrinted(const std::string& path, const std::string& body) {
   PostResult r = Post(path, body);
-  Out("响应状态码: " + std::to_string(r.status) + "\n响应体: " + r.body + "\n");
+  if (r.error.empty()) Out("响应状态码: " + std::to_string(r.status) + "\n响应体: " + r.body + "\n");
   return r;
 }
 
-void ConferenceApi::GetAgenda(const std::string& /*AgID*/) {
-  Guard("GetAgenda", [&] {
+bool ConferenceApi::GetAgenda(const std::string& /*AgID*/) {
+  std::optional<AgendaAnswer> answer = FetchAgenda();
+  if (!answer) return false;
+  ApplyAgenda(std::move(*answer));
+  return true;
+}
+
+std::optional<AgendaAnswer> ConferenceApi::FetchAgenda() {
+  return Guard("GetAgenda", [&]() -> std::optional<AgendaAnswer> {
     const PostResult r = Post("congresscontrol/getpersonforcheckdoor", "{}");
+    if (!r.error.empty()) return std::nullopt;
     OutLine("响应状态码: " + std::to_string(r.status));
     const Json doc = ParseAnswerObject(r.body);
     const auto dr = doc.find("datarecord");
     if (dr == doc.end() || !dr->is_object()) QLOG_FATAL("datarecord 类型断言失败");
     const Json& datarecord = *dr;
 
-    {
-      std::lock_guard lock(cache_.mu);
-      MergeRecord(datarecord, "currentAgenda", cache_.CurrentAgenda);
-      MergeRecord(datarecord, "currentCongress", cache_.CurrentCongress);
-    }
+    AgendaAnswer a;
+    a.currentAgenda = CheckedRecord<model::T_Agenda>(datarecord, "currentAgenda");
+    a.currentCongress = CheckedRecord<model::T_Congress>(datarecord, "currentCongress");
 
     const Json* raw = Member(datarecord, "agendaperson");
     const Json people = raw != nullptr && raw->is_array() ? *raw : Json::array();
     Println("rawSlice", RedactPasswords(people).dump());
-    std::vector<model::T_AgendaPerson> roster;
-    roster.reserve(people.size());
-    for (const Json& element : people) roster.push_back(ReadAgendaPerson(element));
+    a.roster.reserve(people.size());
+    for (const Json& element : people) a.roster.push_back(ReadAgendaPerson(element));
 
+    a.currentstatus = ReadStatus(datarecord);
+    a.MDDictionary = ReadMap<model::TDictionary>(datarecord, "MDDictionary");
+    a.MStIDStaffInfo = ReadMap<model::T_StaffInfo>(datarecord, "MStIDStaffInfo");
+    a.MNations = ReadMap<model::TDicNation>(datarecord, "MNations");
+    a.MGroups = ReadMap<model::TStaffgroup>(datarecord, "MGroups");
+    a.MIDStaffCategory = ReadMap<model::TStaffcategory>(datarecord, "MIDStaffCategory");
+    a.AllSysSet = ReadMap<model::TSysset>(datarecord, "AllSysSet");
+    a.SysSets = ReadList<model::TSysset>(datarecord, "SysSets");
+    a.AllScren = ReadList<model::TScreen>(datarecord, "AllScren");
+    a.AllScrenForm = ReadList<model::TScreenform>(datarecord, "AllScrenForm");
+    a.AllScreenFormEvent = ReadList<model::TScreenformevent>(datarecord, "AllScreenFormEvent");
+    return a;
+  });
+}
+
+void ConferenceApi::ApplyAgenda(AgendaAnswer a) {
+  Guard("GetAgenda", [&] {
     {
       std::lock_guard lock(cache_.mu);
-      if (const Json* status = Member(datarecord, "currentstatus")) {
-        if (!status->is_number_integer())
-          FatalUnreadable(model::JsonReadError(std::string("json: cannot unmarshal ") + status->type_name() +
-                                               " into SessionStatus"));
-        cache_.CurrentScreenSessionStatus = status->get<localcache::SessionStatus>();
-      }
+      MergeRecord(a.currentAgenda, cache_.CurrentAgenda);
+      MergeRecord(a.currentCongress, cache_.CurrentCongress);
+      if (a.currentstatus) cache_.CurrentScreenSessionStatus = *a.currentstatus;
       Println(cache_.CurrentScreenSessionStatus);
-
-      MergeMap(datarecord, "MDDictionary", cache_.MDDictionary);
-      MergeMap(datarecord, "MStIDStaffInfo", cache_.MStIDStaffInfo);
-      MergeMap(datarecord, "MNations", cache_.MNations);
-      MergeMap(datarecord, "MGroups", cache_.MGroups);
-      MergeMap(datarecord, "MIDStaffCategory", cache_.MIDStaffCategory);
-      MergeMap(datarecord, "AllSysSet", cache_.AllSysSet);
-
-      ReadList(datarecord, "SysSets", cache_.SysSets);
-      ReadList(datarecord, "AllScren", cache_.AllScren);
+      MergeMap(std::move(a.MDDictionary), cache_.MDDictionary);
+      MergeMap(std::move(a.MStIDStaffInfo), cache_.MStIDStaffInfo);
+      MergeMap(std::move(a.MNations), cache_.MNations);
+      MergeMap(std::move(a.MGroups), cache_.MGroups);
+      MergeMap(std::move(a.MIDStaffCategory), cache_.MIDStaffCategory);
+      MergeMap(std::move(a.AllSysSet), cache_.AllSysSet);
+      cache_.SysSets = std::move(a.SysSets);
+      cache_.AllScren = std::move(a.AllScren);
       for (const auto& screen : cache_.AllScren) cache_.MIDScren[screen.Id] = screen;
-      ReadList(datarecord, "AllScrenForm", cache_.AllScrenForm);
-      ReadList(datarecord, "AllScreenFormEvent", cache_.AllScreenFormEvent);
-
-      cache_.ReplaceRoster(std::move(roster));
+      cache_.AllScrenForm = std::move(a.AllScrenForm);
+      cache_.AllScreenFormEvent = std::move(a.AllScreenFormEvent);
+      cache_.ReplaceRoster(std::move(a.roster));
     }
     view_.RefreshAttendeeList();
   });
 }
 
-std::vector<model::T_Staff> ConferenceApi::GetAllStaffInfoAllCPCS() {
+StaffList ConferenceApi::GetAllStaffInfoAllCPCS() {
   return Guard("GetAllStaffInfoAllCPCS", [&] {
+    StaffList staff;
     const PostResult r = Post("tstaffinfo/getStaffViewNoPage", "{}");
+    if (!r.error.empty()) {
+      staff.error = r.error;
+      return staff;
+    }
     OutLine("响应状态码: " + std::to_string(r.status));
     const Json doc = ParseAnswerObject(r.body);
-    std::vector<model::T_Staff> list;
     if (const Json* j = Member(doc, "list")) {
       try {
-        model::detail::ReadValue(*j, list, "list", "");
+        model::detail::ReadValue(*j, staff.list, "list", "");
       } catch (const std::exception& e) {
         QLOG_FATAL("JSON 解析失败: ", e.what());
       }
     }
-    return list;
+    return staff;
   });
 }
 
-bool ConferenceApi::UpdateStaffInfo(const model::T_Staff& para) {
-  return Guard("UpdateStaffInfo", [&] {
-    PostPrinted("tstaffinfo/clearCardNum", ClearCardNumBody(para));
-    return true;
-  });
+PostResult ConferenceApi::UpdateStaffInfo(const model::T_Staff& para) {
+  return Guard("UpdateStaffInfo", [&] { return PostPrinted("tstaffinfo/clearCardNum", ClearCardNumBody(para)); });
 }
 
 PostResult ConferenceApi::CheckinBatch(const std::string& perid) {

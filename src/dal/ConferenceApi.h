@@ -2,13 +2,26 @@
 // Loads the current agenda into the state cache, fetches the staff list,
 // stores card numbers and reports manual check-ins. Every request goes to
 // "http://" + SeverData.ServerIP (read from Config.ini for each request) +
-// ":" + the API port. A request that cannot be made, or an answer that cannot
-// be decoded, is a fatal stop.
+// ":" + the API port, with the connect and total limits of Other.ConnectTimeout
+// and Other.RequestTimeout (3 s / 10 s by default).
 //
-// Runs on the caller's thread; writes to the cache are made under its `mu`.
+// A request that cannot be made, or gets no complete answer within its limit
+// (a transport failure), is logged at error level ("请求错误: ...") and handed
+// back to the caller as an error; the station keeps running:
+//  - agenda load: nothing in the cache changes, the result says it failed;
+//  - staff list, card numbers, manual check-in / check-out: the error text is
+//    returned (StaffList::error, PostResult::error) for the operator's dialog.
+// An answer that cannot be decoded is still a fatal stop (the server is
+// misconfigured): the agenda answer, the staff list.
+//
+// Runs on the caller's thread and never holds the state lock while it waits
+// for the server: the caller must not hold it either. The agenda answer is
+// decoded whole first and then written into the cache in one step under `mu`.
 #pragma once
 
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +36,30 @@ namespace qiv::dal {
 inline constexpr int kConferenceApiPort = 9800;
 inline constexpr const char* kApiRoot = "/vhwcapi/v1/web/api/service/";
 
+// The "getpersonforcheckdoor" answer, decoded whole and not yet applied.
+struct AgendaAnswer {
+  model::Json currentAgenda, currentCongress;  // null: absent (the record stays)
+  std::vector<model::T_AgendaPerson> roster;
+  std::optional<localcache::SessionStatus> currentstatus;
+  // none: absent (the map is emptied); present: entries added or replaced.
+  std::optional<std::map<std::string, model::TDictionary>> MDDictionary;
+  std::optional<std::map<std::string, model::T_StaffInfo>> MStIDStaffInfo;
+  std::optional<std::map<std::string, model::TDicNation>> MNations;
+  std::optional<std::map<std::string, model::TStaffgroup>> MGroups;
+  std::optional<std::map<std::string, model::TStaffcategory>> MIDStaffCategory;
+  std::optional<std::map<std::string, model::TSysset>> AllSysSet;
+  std::vector<model::TSysset> SysSets;
+  std::vector<model::TScreen> AllScren;
+  std::vector<model::TScreenform> AllScrenForm;
+  std::vector<model::TScreenformevent> AllScreenFormEvent;
+};
+
+// The staff list, or the error that kept it from arriving.
+struct StaffList {
+  std::vector<model::T_Staff> list;
+  std::string error;  // empty: the list arrived
+};
+
 class ConferenceApi {
  public:
   ConferenceApi(localcache::LocalCache& cache, StationView& view, std::filesystem::path workDir,
@@ -30,22 +67,31 @@ class ConferenceApi {
 
   // Loads the agenda the server reports as current (AgID is not sent: the
   // server decides) into the cache, then asks the view to refresh the
-  // attendee list.
-  void GetAgenda(const std::string& AgID);
+  // attendee list. False when nothing was loaded (transport failure or an
+  // unreadable attendee element, both logged): the cache is as it was.
+  bool GetAgenda(const std::string& AgID);
+  // The two halves of GetAgenda: the request and the decoding (no lock held;
+  // none on failure), and the replacement of the cache contents under `mu`.
+  std::optional<AgendaAnswer> FetchAgenda();
+  void ApplyAgenda(AgendaAnswer answer);
+
   // The staff list in the order received.
-  std::vector<model::T_Staff> GetAllStaffInfoAllCPCS();
-  // Sends the three card numbers of para; true once the server answered.
-  bool UpdateStaffInfo(const model::T_Staff& para);
+  StaffList GetAllStaffInfoAllCPCS();
+  // Sends the three card numbers of para; the status and body are printed,
+  // not examined. error is set when the server could not be reached.
+  PostResult UpdateStaffInfo(const model::T_Staff& para);
 
   // Manual check-in / check-out of one attendee ("updatebatchobj" with one
-  // "perid"); prints the status and body, and returns the answer unexamined.
+  // "perid"); prints the status and body, and returns the answer unexamined
+  // (error set on a transport failure).
   PostResult CheckinBatch(const std::string& perid);
   PostResult CheckoutBatch(const std::string& perid);
   // The server's "getnowtime" answer (status and body printed), undecoded.
   PostResult GetNowTime();
 
  private:
-  // POSTs a JSON body to the path under the API root; a failed request is fatal.
+  // POSTs a JSON body to the path under the API root; a transport failure is
+  // logged at error level and returned in error.
   PostResult Post(const std::string& path, const std::string& body);
   PostResult PostPrinted(const std::string& path, const std::string& body);
 

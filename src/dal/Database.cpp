@@ -3,6 +3,8 @@
 #include <errmsg.h>
 #include <mysql.h>
 
+#include <algorithm>
+#include <chrono>
 #include <stdexcept>
 #include <variant>
 
@@ -44,7 +46,13 @@ struct DbSettings {
   std::string host, user, password, database;
   int port = kDatabasePort;
   std::filesystem::path caFile;  // empty: the system's CAs only
+  unsigned connectTimeout = 3, ioTimeout = 10;  // seconds
 };
+
+// Whole seconds for the client library, at least one.
+unsigned Seconds(std::chrono::milliseconds limit) {
+  return static_cast<unsigned>(std::max<int64_t>(1, (limit.count() + 999) / 1000));
+}
 
 using Connection = std::unique_ptr<MYSQL, decltype(&mysql_close)>;
 
@@ -241,6 +249,11 @@ class DbPool {
     mysql_optionsv(m, MYSQL_SET_CHARSET_NAME, "utf8mb4");
     mysql_optionsv(m, MYSQL_OPT_SSL_ENFORCE, &on);
     mysql_optionsv(m, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &on);
+    // A database that accepts and then hangs must not hold a gate: every
+    // connect, read and write has its limit.
+    mysql_optionsv(m, MYSQL_OPT_CONNECT_TIMEOUT, &settings_.connectTimeout);
+    mysql_optionsv(m, MYSQL_OPT_READ_TIMEOUT, &settings_.ioTimeout);
+    mysql_optionsv(m, MYSQL_OPT_WRITE_TIMEOUT, &settings_.ioTimeout);
     if (!settings_.caFile.empty()) {
       mysql_optionsv(m, MYSQL_OPT_SSL_CA, settings_.caFile.c_str());
       mysql_optionsv(m, MYSQL_OPT_SSL_CAPATH, kSystemCaPath);
@@ -328,7 +341,8 @@ std::shared_ptr<DbPool> Database::DBConnect() {
     static const int libraryReady = mysql_library_init(0, nullptr, nullptr);
     (void)libraryReady;
     const QIVConfig cfg = LoadConfig(workDir_);
-    DbSettings s{cfg.Kingbase.IP, cfg.Kingbase.Username, cfg.Kingbase.Password, cfg.Kingbase.Name, port_, {}};
+    DbSettings s{cfg.Kingbase.IP, cfg.Kingbase.Username, cfg.Kingbase.Password, cfg.Kingbase.Name, port_, {},
+                 Seconds(ConnectLimit(cfg)), Seconds(RequestLimit(cfg))};
     if (const auto ca = workDir_ / kDatabaseCaFile; std::filesystem::exists(ca)) s.caFile = ca;
     auto pool = std::make_shared<DbPool>(std::move(s));
     try {

@@ -72,6 +72,8 @@ class DispatcherTest : public ::testing::Test {
     clock.Advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
   }
   localcache::PersonRef Person(const std::string& id) { return cache.GetAgendaPersonByID(id); }
+  // Card numbers leave on the sender thread: wait for it before reading staffUpdates.
+  void SentCards() { dispatcher.Cards().WaitSent(); }
 
   localcache::LocalCache cache;
   RecordingSender sender;
@@ -82,7 +84,7 @@ class DispatcherTest : public ::testing::Test {
   DispatcherHooks hooks{[this] { ++screenRuns; },
                         [this](const model::T_Staff& s) {
                           staffUpdates.push_back(s.ID + "=" + s.St_ViceCardNum);
-                          return true;
+                          return PostResult{};
                         }};
   Dispatcher dispatcher{cache, view, sender, clock, hooks};
 };

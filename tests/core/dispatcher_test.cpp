@@ -139,6 +139,7 @@ TEST_F(DispatcherTest, IssuingModeAssignsEveryReadToTheNextRow) {
   dispatcher.Cards().SetStaff(staff);
   dispatcher.Cards().StartIssuing();
   for (int i = 0; i < 3; ++i) Door("dd7e");  // the same card, within a second
+  SentCards();
   EXPECT_THAT(staffUpdates, ElementsAre("s0=dd7e", "s1=dd7e", "s2=dd7e"));
   EXPECT_EQ(view.selectedRow, 3);
   EXPECT_EQ(view.selectedColumn, CardIssuing::kCardColumn);
@@ -149,6 +150,7 @@ TEST_F(DispatcherTest, IssuingModeAssignsEveryReadToTheNextRow) {
 
   Door("ee7e");  // the last row: assigned, the selection stays
   Door("ff7e");
+  SentCards();
   EXPECT_THAT(staffUpdates, ElementsAre("s0=dd7e", "s1=dd7e", "s2=dd7e", "s3=ee7e", "s3=ff7e"));
   EXPECT_EQ(view.selectedRow, 3);
 
@@ -162,6 +164,7 @@ TEST_F(DispatcherTest, IssuingWithASelectionOutsideTheListChangesNothing) {
   dispatcher.Cards().StartIssuing();
   dispatcher.Cards().Select({5, 4});
   Door("dd7e");
+  SentCards();
   EXPECT_THAT(staffUpdates, IsEmpty());
   EXPECT_THAT(sender.sent, IsEmpty());
 }

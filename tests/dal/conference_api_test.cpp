@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 
 #include "ScriptedHttpServer.h"
+#include "SilentServer.h"
 #include "TestSupport.h"
 
 namespace qiv::dal {
@@ -179,7 +182,7 @@ TEST_F(ConferenceApiTest, GetAgendaMergesRecordsAndMapsAndEmptiesAbsentMembers) 
   EXPECT_TRUE(cache_.AllPerson.empty());  // no "agendaperson": empty roster
 }
 
-TEST_F(ConferenceApiTest, BadAttendeeKeepsThePreviousRoster) {
+TEST_F(ConferenceApiTest, BadAttendeeKeepsThePreviousStateWhole) {
   Json noModerator = Attendee("2", "b");
   noModerator.erase("AP_Moderator");
   Json nullName = Attendee("2", "b");
@@ -195,15 +198,16 @@ TEST_F(ConferenceApiTest, BadAttendeeKeepsThePreviousRoster) {
   for (const Json& bad : broken) {
     SCOPED_TRACE(bad.dump());
     cache_.ReplaceRoster({model::T_AgendaPerson{.AP_ID = "old"}});
+    cache_.CurrentAgenda.Ag_Name = "old";
     cache_.CurrentScreenSessionStatus = 1;
     cache_.MGroups["g"].Gr_name = "keep";
     const int refreshesBefore = view_.refreshes;
     Answer({{"currentAgenda", {{"Ag_Name", "new"}}}, {"agendaperson", {Attendee("1", "a"), bad}}, {"currentstatus", 3}});
 
     Log::Capture log;
-    api_.GetAgenda("");
+    EXPECT_FALSE(api_.GetAgenda(""));
 
-    EXPECT_EQ(cache_.CurrentAgenda.Ag_Name, "new");
+    EXPECT_EQ(cache_.CurrentAgenda.Ag_Name, "old");  // nothing of the answer is applied
     ASSERT_EQ(cache_.AllPerson.size(), 1u);
     EXPECT_EQ(cache_.AllPerson[0]->AP_ID, "old");
     EXPECT_EQ(cache_.CurrentScreenSessionStatus, 1);
@@ -250,7 +254,7 @@ TEST_F(ConferenceApiTest, RawDumpMasksStaffPasswords) {
 
 TEST_F(ConferenceApiTest, StaffListIsReadInOrder) {
   answer_ = R"({"list": [{"ID": "s2", "st_name": "李四", "St_Enabled": 1}, {"id": "s1"}]})";
-  const auto staff = api_.GetAllStaffInfoAllCPCS();
+  const auto staff = api_.GetAllStaffInfoAllCPCS().list;
   ASSERT_EQ(staff.size(), 2u);
   EXPECT_EQ(staff[0].ID, "s2");
   EXPECT_EQ(staff[0].St_Name, "李四");
@@ -261,7 +265,9 @@ TEST_F(ConferenceApiTest, StaffListIsReadInOrder) {
     SCOPED_TRACE(empty);
     answer_ = empty;
     test::ScopedFatalThrow fatalThrows;
-    EXPECT_TRUE(api_.GetAllStaffInfoAllCPCS().empty());
+    const StaffList none = api_.GetAllStaffInfoAllCPCS();
+    EXPECT_TRUE(none.list.empty());
+    EXPECT_EQ(none.error, "");
   }
   answer_ = R"({"list": 5})";
   ExpectFatal("JSON 解析失败: ", [&] { api_.GetAllStaffInfoAllCPCS(); });
@@ -280,7 +286,7 @@ TEST_F(ConferenceApiTest, PlainRequestsSendTheirBodiesAndPrintTheAnswer) {
     std::string path, body;
   };
   const std::vector<Case> cases = {
-      {[&] { EXPECT_TRUE(api_.UpdateStaffInfo(staff)); }, "tstaffinfo/clearCardNum",
+      {[&] { EXPECT_EQ(api_.UpdateStaffInfo(staff).error, ""); }, "tstaffinfo/clearCardNum",
        R"({"id":"st-9","st_vicecardnum":"","st_vicecardnuma":"","st_vicecardnumb":""})"},
       {[&] { EXPECT_EQ(api_.CheckinBatch("ap-1").status, 500); }, "congresscontrol/checkinBatch",
        R"({"updatebatchobj":[{"perid":"ap-1"}]})"},
@@ -318,21 +324,48 @@ TEST(AgendaPersonElement, WrittenElementReadsBackEveryKeyedMember) {
   EXPECT_EQ(model::ToJson(back), model::ToJson(p));
 }
 
-TEST(ConferenceApiUnreachable, EveryRequestIsFatal) {
-  test::TempDir dir;
-  dir.Write("Config.ini", "[SeverData]\nServerIP = 127.0.0.1\n");
-  localcache::LocalCache cache;
-  NullView view;
-  ConferenceApi api(cache, view, dir.path(), test::FreeTcpPort());
-  const std::vector<std::function<void()>> calls = {
-      [&] { api.GetAgenda(""); }, [&] { api.GetAllStaffInfoAllCPCS(); }, [&] { api.UpdateStaffInfo({}); },
-      [&] { api.CheckinBatch("a"); }, [&] { api.CheckoutBatch("a"); }, [&] { api.GetNowTime(); }};
-  for (size_t i = 0; i < calls.size(); ++i) {
-    SCOPED_TRACE(i);
-    test::ScopedFatalThrow fatalThrows;
-    Log::Capture log;
-    EXPECT_THROW(calls[i](), FatalExit);
-    EXPECT_NE(log.Text().find("请求错误: 请求失败: "), std::string::npos) << log.Text();
+// A conference server that refuses connections, and one that accepts and never
+// answers: every request comes back with its error within the configured
+// limits, logged at error level; nothing ends the station and the cache keeps
+// its state.
+TEST(ConferenceApiTransportFailure, EveryRequestReturnsItsErrorWithinTheLimit) {
+  test::SilentServer silent;
+  struct Server {
+    const char* name;
+    int port;
+  };
+  for (const Server server : {Server{"refusing", test::FreeTcpPort()}, Server{"silent", silent.port()}}) {
+    SCOPED_TRACE(server.name);
+    test::TempDir dir;
+    dir.Write("Config.ini", "[SeverData]\nServerIP = 127.0.0.1\n[Other]\nConnectTimeout = 0.5\nRequestTimeout = 0.5\n");
+    localcache::LocalCache cache;
+    cache.ReplaceRoster({model::T_AgendaPerson{.AP_ID = "kept"}});
+    cache.CurrentAgenda.Ag_Name = "kept";
+    NullView view;
+    ConferenceApi api(cache, view, dir.path(), server.port);
+    const std::vector<std::function<std::string()>> calls = {
+        [&] { return api.GetAgenda("") ? std::string() : std::string("failed"); },
+        [&] { return api.GetAllStaffInfoAllCPCS().error; },
+        [&] { return api.UpdateStaffInfo({}).error; },
+        [&] { return api.CheckinBatch("a").error; },
+        [&] { return api.CheckoutBatch("a").error; },
+        [&] { return api.GetNowTime().error; }};
+    for (size_t i = 0; i < calls.size(); ++i) {
+      SCOPED_TRACE(i);
+      test::ScopedFatalThrow fatalThrows;
+      Log::Capture log;
+      const auto start = std::chrono::steady_clock::now();
+      auto call = std::async(std::launch::async, calls[i]);
+      // Bounded here so that a request without a limit fails the case instead of hanging it.
+      ASSERT_EQ(call.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+      EXPECT_NE(call.get(), "");
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+      EXPECT_NE(log.Text().find("请求错误: 请求失败: "), std::string::npos) << log.Text();
+      EXPECT_NE(log.Text().find("ERROR"), std::string::npos) << log.Text();
+    }
+    ASSERT_EQ(cache.AllPerson.size(), 1u);
+    EXPECT_EQ(cache.AllPerson[0]->AP_ID, "kept");
+    EXPECT_EQ(cache.CurrentAgenda.Ag_Name, "kept");
   }
 }
 

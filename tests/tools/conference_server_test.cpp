@@ -146,7 +146,7 @@ TEST_F(ConferenceServerTest, StationLoadsTheWholeDemoAgenda) {
   EXPECT_EQ(c.AllScren.size(), d.screens.size());
   EXPECT_EQ(c.AllScrenForm.size(), d.screenForms.size());
   EXPECT_EQ(c.AllScreenFormEvent.size(), d.screenFormEvents.size());
-  EXPECT_EQ(Api().GetAllStaffInfoAllCPCS().size(), d.staff.size());
+  EXPECT_EQ(Api().GetAllStaffInfoAllCPCS().list.size(), d.staff.size());
 }
 
 TEST_F(ConferenceServerTest, CheckInsAndCardNumbersReachTheNextLoad) {
@@ -162,7 +162,7 @@ TEST_F(ConferenceServerTest, CheckInsAndCardNumbersReachTheNextLoad) {
   staff.ID = "st0005";
   staff.St_ViceCardNum = "0a0b0c0d7e";
   staff.St_ViceCardNumB = "b";
-  EXPECT_TRUE(api.UpdateStaffInfo(staff));
+  EXPECT_EQ(api.UpdateStaffInfo(staff).error, "");
 
   api.GetAgenda("");
   const auto& c = station_.cache;
@@ -180,7 +180,7 @@ TEST_F(ConferenceServerTest, CheckInsAndCardNumbersReachTheNextLoad) {
   EXPECT_EQ(p5->AP_StaffID, "st0005");
   EXPECT_EQ(p5->AP_StaffInfo.St_ViceCardNumA, "");
   EXPECT_EQ(p5->AP_StaffInfo.St_ViceCardNumB, "b");
-  const auto staffList = api.GetAllStaffInfoAllCPCS();
+  const auto staffList = api.GetAllStaffInfoAllCPCS().list;
   EXPECT_EQ(staffList.at(4).St_ViceCardNum, "0a0b0c0d7e");
 
   ASSERT_EQ(listener->calls.size(), 3u);  // the unknown id changes nothing
