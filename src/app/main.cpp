@@ -3,26 +3,24 @@
 //   --headless               run without windows (a kiosk gate, a test)
 //   --start-meeting AGENDA   server role: start the meeting of that agenda at
 //                            start-up (what the server window's "开始会议" does)
+//   --http-port N            the web service's port (default 9999; 0: any free port)
 #include <signal.h>
-#include <unistd.h>
 
 #include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
-#include "common/Config.h"
-#include "common/Guard.h"
-#include "common/Log.h"
 #include "common/Out.h"
-#include "core/Station.h"
-#include "screen/ScreenPusher.h"
+#include "common/StationView.h"
+#include "core/StationProcess.h"
 
 namespace {
 
 struct Options {
   bool headless = false;
   std::string startMeeting;
+  int httpPort = 9999;
 };
 
 Options ParseOptions(int argc, char** argv) {
@@ -32,32 +30,25 @@ Options ParseOptions(int argc, char** argv) {
       o.headless = true;
     } else if (std::strcmp(argv[i], "--start-meeting") == 0 && i + 1 < argc) {
       o.startMeeting = argv[++i];
+    } else if (std::strcmp(argv[i], "--http-port") == 0 && i + 1 < argc) {
+      o.httpPort = std::atoi(argv[++i]);
     }
   }
   return o;
 }
 
-// Screen messages go nowhere until the display service is running.
-class NoDisplayClients final : public qiv::screen::ScreenPusher {
- public:
-  void ServerSendHTMLScreenDataChange(const qiv::localcache::AnyMap&, const std::string&) override {}
-};
-
-// The exit sequence: the browser first (none is started by the headless
-// station), then this process, by force.
-[[noreturn]] void ExitSequence() {
-  ::kill(::getpid(), SIGKILL);
-  std::_Exit(1);
-}
-
-int WaitForExitSignal() {
+sigset_t ExitSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  return set;
+}
+
+void WaitForExitSignal() {
+  const sigset_t set = ExitSignals();
   int sig = 0;
   sigwait(&set, &sig);
-  return sig;
 }
 
 }  // namespace
@@ -65,27 +56,25 @@ int WaitForExitSignal() {
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   // Signals are taken by sigwait on the main thread; every thread started later inherits the mask.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  const sigset_t exitSignals = ExitSignals();
+  pthread_sigmask(SIG_BLOCK, &exitSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  qiv::Log& log = qiv::Log::Default();
-  log.UseEarlyFile("log.log");
-  log.InitLog("./log/", "", "gb18030");
-  QLOG_INFO("A walrus appears");
-
   qiv::NullView view;
-  NoDisplayClients displays;
-  qiv::core::StationOptions stationOptions;
-  stationOptions.workDir = std::filesystem::current_path();
-  qiv::core::Station station(stationOptions, view, displays);
-  station.Start();
+  qiv::core::StationProcessOptions processOptions;
+  processOptions.workDir = std::filesystem::current_path();
+  processOptions.httpPort = options.httpPort;
+  qiv::core::StationProcess process(std::move(processOptions));
+  process.StartServices();
+
+  // The windowed start builds its windows here (a StationView of its own in
+  // place of `view`, the main window in client or server layout) and runs the
+  // exit sequence from their exit paths. Until then every start is headless.
+  qiv::core::Station& station = process.StartStation(view);
   if (!options.startMeeting.empty()) station.StartMeeting(options.startMeeting);
+  process.LaunchBigScreen();
 
   WaitForExitSignal();
   qiv::OutLine("正在执行自定义操作...");
-  ExitSequence();
+  process.ExitSequence();
 }

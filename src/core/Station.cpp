@@ -39,7 +39,7 @@ SessionHooks Station::MakeSessionHooks() {
       .ClearPendingToServer = [this] { net_.ClearUnSendToServerData(); },
       .OpenDoor = [this] { OpenDoor(); },
       .CloseDoor = [this] { door_.CloseDevice(); },
-      .SetSCongressStatus = {},
+      .SetSCongressStatus = options_.SetSCongressStatus,
   };
 }
 

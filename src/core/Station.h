@@ -5,6 +5,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,7 @@ struct StationOptions {
   int databasePort = dal::kDatabasePort;
   std::string localIp;  // empty: the first address of the station's interfaces
   const Clock* clock = &Clock::System();
+  std::function<void(int64_t index)> SetSCongressStatus;  // the big-screen status hook
 };
 
 class Station {

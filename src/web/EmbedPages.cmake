@@ -1,7 +1,8 @@
-# cmake -DOUT=<file.cpp> -DPAGES=<name=path;...> -P EmbedPages.cmake
+# cmake -DOUT=<file.cpp> -DPAGES=<name=path|name=path...> -P EmbedPages.cmake
 # Writes a source that defines `std::string_view <name>()` for each file,
 # returning its bytes unchanged.
 set(code "// Generated from src/web/pages by EmbedPages.cmake; do not edit.\n#include \"web/Pages.h\"\n\nnamespace qiv::web {\n")
+string(REPLACE "|" ";" PAGES "${PAGES}")
 foreach(entry ${PAGES})
   string(REPLACE "=" ";" parts "${entry}")
   list(GET parts 0 name)

@@ -1,0 +1,104 @@
+#include "core/StationProcess.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "common/Guard.h"
+#include "common/Log.h"
+#include "common/Out.h"
+#include "core/FontChoice.h"
+
+namespace qiv::core {
+namespace {
+
+constexpr const char* kLauncherName = "qiv-chromium";
+
+web::WebServiceOptions WebOptions(const StationProcessOptions& o) {
+  web::WebServiceOptions w;
+  w.port = o.httpPort;
+  w.publicDir = o.workDir / "public";
+  return w;
+}
+
+[[noreturn]] void DefaultEnd(int status) {
+  if (status == kForcedEnd) ::kill(::getpid(), SIGKILL);
+  std::_Exit(status == kForcedEnd ? 1 : status);
+}
+
+}  // namespace
+
+std::filesystem::path DefaultBrowserLauncher() {
+  std::error_code ec;
+  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  return ec ? std::filesystem::path(kLauncherName) : self.parent_path() / kLauncherName;
+}
+
+StationProcess::StationProcess(StationProcessOptions options)
+    : options_(std::move(options)),
+      web_(WebOptions(options_), manager_, [this](const localcache::AnyMap& parameters) {
+        Station* s = screens_.load();
+        return s ? s->Screens().TacitScreen(parameters) : localcache::AnyMap::object();
+      }) {
+  if (options_.browserLauncher.empty()) options_.browserLauncher = DefaultBrowserLauncher();
+  options_.station.workDir = options_.workDir;
+  Guard("init", [&] {
+    Log::Default().UseEarlyFile(options_.workDir / "log.log");
+    fontPath_ = ChooseFont(ListFontFiles());
+    OutLine("=============");
+  });
+  manager_.EndProcess = [this](int status) { EndProcess(status); };
+}
+
+StationProcess::~StationProcess() {
+  WaitForLaunch();
+  web_.Stop();
+  manager_.Stop();
+  if (station_) station_->Stop();
+}
+
+void StationProcess::StartServices() {
+  Guard("main", [&] {
+    Log::Default().InitLog((options_.workDir / "log").string() + "/", "", "gb18030");
+    QLOG_INFO("A walrus appears");
+    manager_.Start();
+    web_.Start();
+    launcher_ = std::make_unique<BigScreenLauncher>(options_.workDir, web_.Port(), options_.browserLauncher);
+  });
+}
+
+Station& StationProcess::StartStation(StationView& view) {
+  StationOptions stationOptions = options_.station;
+  stationOptions.SetSCongressStatus = [this](int64_t index) {
+    if (launcher_) launcher_->SetSCongressStatus(index);
+  };
+  station_ = std::make_unique<Station>(std::move(stationOptions), view, manager_);
+  screens_ = station_.get();
+  Guard("MainWindowControl", [&] { station_->Start(); });
+  return *station_;
+}
+
+void StationProcess::LaunchBigScreen() {
+  std::lock_guard lock(launchMu_);
+  if (!launcher_ || launch_.joinable()) return;
+  launch_ = std::thread([this] { launcher_->SMainWindowControl(); });
+}
+
+void StationProcess::WaitForLaunch() {
+  std::lock_guard lock(launchMu_);
+  if (launch_.joinable() && launch_.get_id() != std::this_thread::get_id()) launch_.join();
+}
+
+void StationProcess::ExitSequence() {
+  Guard("closeChromeWindow", [&] { EndProcess(kForcedEnd); });
+}
+
+void StationProcess::EndProcess(int status) {
+  WaitForLaunch();  // a browser being started now is ended too
+  if (launcher_) launcher_->KillBrowser();
+  if (options_.endProcess) return options_.endProcess(status);
+  DefaultEnd(status);
+}
+
+}  // namespace qiv::core

@@ -1,0 +1,85 @@
+// StationProcess: the station program's start-up and exit, shared by the
+// headless and the windowed start. In order:
+//   constructor      early log "log.log", font choice, "=============" (before the entry point)
+//   StartServices    daily log, "A walrus appears", the WebSocket hub, the HTTP service (bound on return)
+//   StartStation     the Station (screen messages through the hub), gate link hooked to the dispatcher
+//   LaunchBigScreen  the big-screen browser, on a task of its own
+// The windowed start builds its windows between StartServices and
+// StartStation and hands its StationView to StartStation.
+//
+// ExitSequence ends the browser and then this process by force; every exit
+// path of the program runs it. The destructor (tests) stops the components
+// and joins their threads instead.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "common/StationView.h"
+#include "core/BigScreenLauncher.h"
+#include "core/Station.h"
+#include "web/ClientManager.h"
+#include "web/WebService.h"
+
+namespace qiv::core {
+
+// The exit sequence's end: the process kills itself.
+inline constexpr int kForcedEnd = -1;
+
+struct StationProcessOptions {
+  std::filesystem::path workDir;  // Config.ini, log.log, log/, public/
+  int httpPort = 9999;            // 0: any free port
+  StationOptions station;         // its workDir is set from workDir
+  // Started when CheckInDoor.ChromePath is empty; by default the launcher installed next to the program.
+  std::filesystem::path browserLauncher;
+  // Ends the process once the browser is gone: kForcedEnd (by force) or an
+  // exit status ("CloseEXE" ends with 0). Tests replace it.
+  std::function<void(int status)> endProcess;
+};
+
+// The browser launcher installed next to the running program.
+std::filesystem::path DefaultBrowserLauncher();
+
+class StationProcess {
+ public:
+  explicit StationProcess(StationProcessOptions options);
+  ~StationProcess();
+  StationProcess(const StationProcess&) = delete;
+  StationProcess& operator=(const StationProcess&) = delete;
+
+  void StartServices();
+  Station& StartStation(StationView& view);
+  void LaunchBigScreen();
+  // Kills the browser, then ends this process (closeChromeWindow).
+  void ExitSequence();
+
+  Station& GetStation() { return *station_; }
+  web::ClientManager& Manager() { return manager_; }
+  web::WebService& Web() { return web_; }
+  BigScreenLauncher& Launcher() { return *launcher_; }
+  // The chosen user-interface font file; empty when none matched.
+  const std::string& FontPath() const { return fontPath_; }
+  // The user-interface scale setting.
+  static constexpr double kScale = 0.5;
+
+ private:
+  void EndProcess(int status);
+  void WaitForLaunch();
+
+  StationProcessOptions options_;
+  std::string fontPath_;
+  web::ClientManager manager_;
+  web::WebService web_;
+  std::unique_ptr<BigScreenLauncher> launcher_;  // made once the port is known
+  std::unique_ptr<Station> station_;
+  std::atomic<Station*> screens_{nullptr};  // what the screen request runs on, once built
+  std::mutex launchMu_;
+  std::thread launch_;
+};
+
+}  // namespace qiv::core
