@@ -152,6 +152,22 @@ TEST_F(GateSideTest, CongressStatusGetsCheckInStartThenTheCheckedInList) {
   EXPECT_EQ(a->Received(), expected);
 }
 
+TEST(GateSideText, AttendeeIdsComeInGbkAndAreAnsweredAsStored) {
+  DataSet data = Demo();
+  const std::string id = "代表-张三";
+  data.attendees.at(0).AP_ID = id;
+  ConferenceState state{data};
+  GateServer server{state, "127.0.0.1", 0};
+  Station station(server.Port());
+  ASSERT_TRUE(Eventually([&] { return server.Gates().size() == 1; }));
+  station.link->SendToServerPersonCheckIn(id);
+  ASSERT_TRUE(station.WaitFor(1));  // the new counts
+  EXPECT_EQ(CheckState(state, id), 1);
+  station.link->SendToServerGetCongressStatus();
+  ASSERT_TRUE(station.WaitFor(3));
+  EXPECT_EQ(station.Received().at(2), (Seen{52, 0, "|" + id}));
+}
+
 TEST_F(GateSideTest, OperatorCommandsReachAllGatesOrOne) {
   auto a = Connect();
   const std::string addressA = server.Gates().at(0).address;

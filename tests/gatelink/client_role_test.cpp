@@ -128,8 +128,10 @@ TEST_F(ClientRoleTest, UdpAnnouncementsAreCheckedAndRaisedBySender) {
   qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, bad, kBackupIp);
   qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, good, kBackupIp);
   qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, good, "127.0.0.4");
-  const auto got = events.WaitFor(2);
-  ASSERT_EQ(got.size(), 2u);
+  qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, CheckedFrame(113, 0, *UTF8GBK("议程一")), kBackupIp);
+  const auto got = events.WaitFor(3);
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[2].arg.Value_ExtraStr, "议程一");  // agenda ids come in GBK
   EXPECT_EQ(got[0].source, device::kSourceServerGate);  // the backup address counts as the server
   EXPECT_EQ(got[0].type, device::kTypeServerPacket);
   EXPECT_EQ(got[0].arg.IPAddress, kBackupIp);

@@ -7,6 +7,23 @@
 namespace qiv::gatelink::test {
 namespace {
 
+// A client-role station whose backup server is the server gate on 127.0.0.1.
+struct ClientStation {
+  explicit ClientStation(uint16_t serverGatePort) {
+    WriteServerAddresses(dir, "127.0.0.9", "127.0.0.1");
+    GateLinkPorts ports;
+    ports.ServerPort = serverGatePort;
+    ports.MessagePort = static_cast<uint16_t>(qiv::test::FreeTcpPort());
+    ports.ClientPort = static_cast<uint16_t>(qiv::test::FreeUdpPort());
+    link = std::make_unique<QivNetworkComController>(dir.path(), "127.0.0.1", ports, FastTimings());
+    link->SetInvokeDeviceEventHandler(events.Handler());
+    link->InitQivNetControl();
+  }
+  qiv::test::TempDir dir;
+  EventRecorder events;
+  std::unique_ptr<QivNetworkComController> link;
+};
+
 class ServerRoleTest : public ::testing::Test {
  protected:
   ServerRoleTest() {
@@ -118,35 +135,80 @@ TEST_F(ServerRoleTest, AnnouncementEveryIntervalAndNoneAfterStop) {
 }
 
 TEST_F(ServerRoleTest, ClientGateReachesTheServerGateByItsBackupLink) {
-  // A client-role station whose backup server is this server gate.
-  qiv::test::TempDir clientDir;
-  WriteServerAddresses(clientDir, "127.0.0.9", "127.0.0.1");
-  GateLinkPorts clientPorts;
-  clientPorts.ServerPort = ports.ListenPort;
-  clientPorts.MessagePort = static_cast<uint16_t>(qiv::test::FreeTcpPort());
-  clientPorts.ClientPort = static_cast<uint16_t>(qiv::test::FreeUdpPort());
-  EventRecorder clientEvents;
-  QivNetworkComController client(clientDir.path(), "127.0.0.1", clientPorts, FastTimings());
-  client.SetInvokeDeviceEventHandler(clientEvents.Handler());
-  client.InitQivNetControl();
-
+  ClientStation client(ports.ListenPort);
   ASSERT_TRUE(link->StartTCPListen());
-  ASSERT_TRUE(client.StartTCP(1));
+  ASSERT_TRUE(client.link->StartTCP(1));
   ASSERT_TRUE(Eventually([&] { return link->ClientCount() == 1; }));
 
-  client.SendToServerPersonCheckIn("p7");
+  client.link->SendToServerPersonCheckIn("p7");
   const auto atServer = events.WaitFor(1);
   ASSERT_EQ(atServer.size(), 1u);
   EXPECT_EQ(atServer[0].source, device::kSourceClientGate);
   EXPECT_EQ(atServer[0].arg.Value_ExtraStr, "p7");
 
   link->SendToClientPersonCheckIn("|p7", "127.0.0.1");
-  const auto atClient = clientEvents.WaitFor(1);
+  const auto atClient = client.events.WaitFor(1);
   ASSERT_EQ(atClient.size(), 1u);
   EXPECT_EQ(atClient[0].source, device::kSourceServerGate);  // from its backup server address
   EXPECT_EQ(atClient[0].arg.CMD, 52);
   EXPECT_EQ(atClient[0].arg.Value_ExtraStr, "|p7");
-  client.Stop();
+}
+
+TEST_F(ServerRoleTest, ALongCheckedInListReachesTheClientInFramesItReads) {
+  ClientStation client(ports.ListenPort);
+  ASSERT_TRUE(link->StartTCPListen());
+  ASSERT_TRUE(client.link->StartTCP(1));
+  ASSERT_TRUE(Eventually([&] { return link->ClientCount() == 1; }));
+
+  std::string ids;
+  for (int i = 0; i < 1000; ++i) ids += "|" + std::string(20, 'a') + std::to_string(1000 + i);  // 25 000 bytes
+  link->ServerSendToApointClientCheckInStart("127.0.0.1");
+  link->SendToClientPersonCheckIn(ids, "127.0.0.1");
+  link->SendToClientPersonCheckIn("", "127.0.0.1");  // nobody checked in: one empty list
+
+  ASSERT_TRUE(Eventually([&] {
+    const auto got = client.events.Events();
+    return !got.empty() && got.back().arg.CMD == 52 && got.back().arg.Value_ExtraStr.empty();
+  })) << "the lists did not arrive";
+  const auto got = client.events.Events();
+  ASSERT_GE(got.size(), 3u);
+  EXPECT_EQ(got.front().arg.CMD, 48);
+  std::string joined;
+  for (size_t i = 1; i + 1 < got.size(); ++i) {
+    EXPECT_EQ(got[i].arg.CMD, 52);
+    EXPECT_TRUE(got[i].arg.Value_ExtraStr.starts_with("|")) << "cut inside an id";
+    joined += got[i].arg.Value_ExtraStr;
+  }
+  EXPECT_EQ(joined, ids);
+}
+
+TEST_F(ServerRoleTest, NonAsciiIdsTravelInGbkAndArriveAsMade) {
+  ClientStation client(ports.ListenPort);
+  ASSERT_TRUE(link->StartTCPListen());
+  ASSERT_TRUE(client.link->StartTCP(1));
+  ASSERT_TRUE(Eventually([&] { return link->ClientCount() == 1; }));
+  const std::string id = "代表-张三";
+
+  Log::Capture log;
+  client.link->SendToServerPersonCheckIn("ap-\xF0\x9F\x98\x80");  // no GBK form: not reported at all
+  EXPECT_NE(log.Text().find("cannot be sent in GBK"), std::string::npos) << log.Text();
+  EXPECT_EQ(client.link->UnSendCount(), 0u);
+  client.link->SendToServerPersonCheckIn(id);
+  const auto atServer = events.WaitFor(1);
+  ASSERT_EQ(atServer.size(), 1u);
+  EXPECT_EQ(atServer[0].arg.Value_ExtraStr, id);
+
+  // Relays carry UTF-8.
+  link->SendToWithOutClientPersonCheckIn(id, "127.0.0.9");
+  const auto atClient = client.events.WaitFor(1);
+  ASSERT_EQ(atClient.size(), 1u);
+  EXPECT_EQ(atClient[0].arg.Value_ExtraStr, id);
+
+  // The announced agenda id travels in GBK.
+  link->SendCongressIDByUDP("议程一");
+  const auto d = announcements.Receive(2s);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(d->bytes, CheckedFrame(113, 0, *UTF8GBK("议程一")));
 }
 
 }  // namespace
