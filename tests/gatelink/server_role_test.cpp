@@ -115,6 +115,31 @@ TEST_F(ServerRoleTest, StopAgendaClosesEveryClientAndTheListenerCanReopen) {
   EXPECT_TRUE(link->TCPListernerClose());
 }
 
+TEST_F(ServerRoleTest, ClientGatesAreCappedAndLeaveTheTableWhenTheyGo) {
+  link.reset();
+  link = std::make_unique<QivNetworkComController>(dir.path(), "127.0.0.1", ports, FastTimings(),
+                                                   GateLinkLimits{.maxClientGates = 3});
+  link->InitQivNetControl();
+  ASSERT_TRUE(link->StartTCPListen());
+  std::vector<std::unique_ptr<TestPeer>> gates;
+  for (int i = 0; i < 5; ++i) {
+    gates.push_back(Gate("127.0.0." + std::to_string(2 + i)));
+    // One at a time, so that the first three are the ones kept.
+    ASSERT_TRUE(Eventually([&] { return link->ClientCount() == std::min<size_t>(gates.size(), 3); }));
+  }
+  EXPECT_TRUE(gates[3]->WaitClosed());
+  EXPECT_TRUE(gates[4]->WaitClosed());
+  EXPECT_FALSE(gates[0]->WaitClosed(100ms));
+  EXPECT_EQ(link->ClientCount(), 3u);
+
+  // A gate that goes away leaves room for another.
+  gates[0]->Close();
+  EXPECT_TRUE(Eventually([&] { return link->ClientCount() == 2; })) << "a closed client stays in the table";
+  auto late = Gate("127.0.0.9");
+  EXPECT_TRUE(Eventually([&] { return link->ClientCount() == 3; }));
+  EXPECT_FALSE(late->WaitClosed(100ms));
+}
+
 TEST_F(ServerRoleTest, AnnouncementEveryIntervalAndNoneAfterStop) {
   link->SendCongressIDByUDP("123");
   const Bytes expected{0x7E, 0x71, 0x00, 0x00, 0x03, 0x31, 0x32, 0x33, 0xA3, 0x5A};
