@@ -165,6 +165,12 @@ test('a message for the same form updates the bound objects; another form is dra
   await host.push(id, { ScreenContent: { Id: 'form-c' }, ScreenFromContent: null, ScreenData: {} });
   await sleep(300);
   assert.deepEqual((await objects(page)).map((x) => x.id), ['other']);
+
+  // Items the page cannot read are passed over; the others are drawn.
+  const junk = [null, 5, 'text', item('bad', 5, 0, 0, 'wide', null, { rowCount: '-3', colCount: 'x', bindingFieldID: '0x1061' }),
+                item('fine', 1, 20, 20, 400, 60, { bindingFieldID: '0x1000', fontSize: '36', foreground: '#ffffff' })];
+  await host.push(id, record('form-d', junk, { '0x1000': '仍然显示', '0x1061': 'not a list' }));
+  await until(page, (x) => byId(x, 'fine')?.text === '仍然显示', 'the readable item');
 });
 
 test('group tables: eight groups scroll, six stand still padded to six rows', async () => {
