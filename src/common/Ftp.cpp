@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -38,6 +39,18 @@ class FtpSession {
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer_);
   }
 
+  // A transfer in progress ends as soon as cancelled() says so.
+  void SetCancel(std::function<bool()> cancelled) {
+    cancelled_ = std::move(cancelled);
+    if (!cancelled_) return;
+    CURL* h = curl_.get();
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &FtpSession::OnTransferInfo);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, this);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  }
+
+  CURLcode LastCode() const { return lastCode_; }
+
   // Runs one request on the path; the sink receives the data. "" or the error.
   template <class Sink>
   std::string Perform(const std::string& path, bool noBody, Sink& sink) {
@@ -49,6 +62,7 @@ class FtpSession {
     curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &Sink::Write);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
     const CURLcode rc = curl_easy_perform(h);
+    lastCode_ = rc;
     if (rc == CURLE_OK) return {};
     return fmt::format("{}: {}", path, errorBuffer_[0] != '\0' ? errorBuffer_ : curl_easy_strerror(rc));
   }
@@ -60,6 +74,10 @@ class FtpSession {
   }
 
  private:
+  static int OnTransferInfo(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<FtpSession*>(self)->cancelled_() ? 1 : 0;
+  }
+
   // ftp://address:port/ + the path, each segment escaped; a leading "/" stays
   // absolute (%2F) instead of being taken relative to the login folder.
   std::string Url(const std::string& path) const {
@@ -86,6 +104,8 @@ class FtpSession {
   const FtpConnection& conn_;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
+  CURLcode lastCode_ = CURLE_OK;
+  std::function<bool()> cancelled_;
 };
 
 struct TextSink {
@@ -126,7 +146,18 @@ std::string downloadFile(FtpSession& session, const std::string& remote, const s
   return {};
 }
 
-std::string DownloadDirWith(FtpSession& session, const std::string& remoteDir, const std::filesystem::path& localDir) {
+struct FileJob {
+  std::string remote;
+  std::filesystem::path local;
+};
+
+bool Cancelled(const DownloadObserver& observer) { return observer.cancelled && observer.cancelled(); }
+
+// Lists remoteDir, creates localDir and appends the files of the tree below
+// it to jobs, depth first in listing order. Only a failure of this folder's
+// own listing or creation is returned; a subfolder's is logged.
+std::string PlanDir(FtpSession& session, const std::string& remoteDir, const std::filesystem::path& localDir,
+                    int depth, const DownloadObserver& observer, std::vector<FileJob>& jobs) {
   TextSink listing;
   const std::string dirPath = remoteDir.empty() || remoteDir.back() == '/' ? remoteDir : remoteDir + "/";
   if (std::string err = session.Perform(dirPath, false, listing); !err.empty()) return err;
@@ -136,22 +167,39 @@ std::string DownloadDirWith(FtpSession& session, const std::string& remoteDir, c
   if (ec) return fmt::format("mkdir {}: {}", localDir.string(), ec.message());
 
   size_t pos = 0;
-  while (pos < listing.text.size()) {
+  while (pos < listing.text.size() && !Cancelled(observer)) {
     const size_t nl = std::min(listing.text.find('\n', pos), listing.text.size());
     const std::optional<FtpListEntry> entry = ParseFtpListLine(std::string_view(listing.text).substr(pos, nl - pos));
     pos = nl + 1;
-    if (!entry) continue;
+    if (!entry || entry->kind == FtpListEntry::Kind::Other) continue;
     const std::string remote = remoteDir + "/" + entry->name;
+    if (!IsPlainEntryName(entry->name)) {
+      QLOG_INFO(fmt::format("跳过不是普通名称的条目: {}\n", remote));
+      continue;
+    }
     const std::filesystem::path local = localDir / entry->name;
     if (entry->kind == FtpListEntry::Kind::File) {
-      if (std::string err = downloadFile(session, remote, local); !err.empty())
-        QLOG_INFO(fmt::format("下载文件失败: {}\n", err));
-    } else if (entry->kind == FtpListEntry::Kind::Directory) {
-      if (std::string err = DownloadDirWith(session, remote, local); !err.empty())
-        QLOG_INFO(fmt::format("下载文件夹失败: {}\n", err));
+      jobs.push_back({remote, local});
+    } else if (depth >= kMaxFtpFolderDepth) {
+      QLOG_INFO(fmt::format("跳过过深的文件夹: {}\n", remote));
+    } else if (std::string err = PlanDir(session, remote, local, depth + 1, observer, jobs); !err.empty()) {
+      QLOG_INFO(fmt::format("下载文件夹失败: {}\n", err));
     }
   }
   return {};
+}
+
+std::string DownloadDirWith(FtpSession& session, const std::string& remoteDir, const std::filesystem::path& localDir,
+                            const DownloadObserver& observer) {
+  std::vector<FileJob> jobs;
+  if (std::string err = PlanDir(session, remoteDir, localDir, 0, observer, jobs); !err.empty()) return err;
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    if (Cancelled(observer)) return kDownloadCancelled;
+    if (std::string err = downloadFile(session, jobs[i].remote, jobs[i].local); !err.empty())
+      QLOG_INFO(fmt::format("下载文件失败: {}\n", err));
+    if (observer.progress) observer.progress(i + 1, jobs.size());
+  }
+  return Cancelled(observer) ? kDownloadCancelled : "";
 }
 
 }  // namespace
@@ -177,23 +225,38 @@ std::optional<FtpListEntry> ParseFtpListLine(std::string_view line) {
   return e;
 }
 
+bool IsPlainEntryName(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find_first_of("/\\") == std::string_view::npos;
+}
+
 FtpLoginResult FtpLogin(const FtpConnection& c) {
+  using Failure = FtpLoginResult::Failure;
   try {
     FtpSession session(c);
     TextSink none;
     FtpLoginResult r;
     r.error = session.Perform("", true, none);
-    if (r.error.empty()) r.currentDir = session.EntryPath();
+    if (!r.error.empty()) {
+      r.failed = session.LastCode() == CURLE_LOGIN_DENIED ? Failure::Login : Failure::Connect;
+      return r;
+    }
+    r.currentDir = session.EntryPath();
+    if (r.currentDir.empty()) {
+      r.failed = Failure::CurrentDir;
+      r.error = "the server did not name the current folder";
+    }
     return r;
   } catch (const std::exception& e) {
-    return {{}, e.what()};
+    return {Failure::Connect, {}, e.what()};
   }
 }
 
-std::string DownloadDir(const FtpConnection& c, const std::string& remoteDir, const std::filesystem::path& localDir) {
+std::string DownloadDir(const FtpConnection& c, const std::string& remoteDir, const std::filesystem::path& localDir,
+                        const DownloadObserver& observer) {
   try {
     FtpSession session(c);
-    return DownloadDirWith(session, remoteDir, localDir);
+    session.SetCancel(observer.cancelled);
+    return DownloadDirWith(session, remoteDir, localDir, observer);
   } catch (const std::exception& e) {
     return e.what();
   }

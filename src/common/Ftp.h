@@ -2,7 +2,9 @@
 // directory. Runs on the caller's thread; keeps no state between calls.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +31,9 @@ struct FtpListEntry {
 std::optional<FtpListEntry> ParseFtpListLine(std::string_view line);
 
 struct FtpLoginResult {
+  // The step that failed: reaching the server, logging in, or learning the current folder.
+  enum class Failure { None, Connect, Login, CurrentDir };
+  Failure failed = Failure::None;
   std::string currentDir;  // the folder the server puts the user in after login
   std::string error;       // empty: logged in
 };
@@ -36,10 +41,31 @@ struct FtpLoginResult {
 // Connects and logs in, and asks for the current folder.
 FtpLoginResult FtpLogin(const FtpConnection& c);
 
-// Copies remoteDir with all its subdirectories into localDir. An entry that
-// fails is logged at info level and skipped; only a failure to list remoteDir
-// or to create localDir is returned ("" when none). Prints "已下载文件: <remote
-// path>" for each file downloaded.
-std::string DownloadDir(const FtpConnection& c, const std::string& remoteDir, const std::filesystem::path& localDir);
+// A listed name that may be joined to a local folder: one plain path segment
+// (no "/", no backslash, not "." or ".."). Anything else would let the
+// server's listing write outside the folder.
+bool IsPlainEntryName(std::string_view name);
+
+// Folders deeper than this below the remote folder are not copied: a server
+// whose listing loops (a folder listing itself) must not recurse for ever.
+inline constexpr int kMaxFtpFolderDepth = 16;
+
+// Optional watcher of a download run. progress(done, total) follows each
+// file (total = the files found in the whole tree); cancelled() is asked
+// between files and during transfers, and true ends the run early.
+struct DownloadObserver {
+  std::function<void(size_t done, size_t total)> progress;
+  std::function<bool()> cancelled;
+};
+
+// Copies remoteDir with its subfolders into localDir: the whole tree is listed
+// first, then the files are fetched. An entry that fails is logged at info
+// level and skipped, and so is a name that is not a plain entry name or a
+// folder below kMaxFtpFolderDepth; only a failure to list remoteDir or to
+// create localDir is returned ("" when none; a cancelled run returns
+// kDownloadCancelled). Prints "已下载文件: <remote path>" for each file downloaded.
+inline constexpr const char* kDownloadCancelled = "cancelled";
+std::string DownloadDir(const FtpConnection& c, const std::string& remoteDir, const std::filesystem::path& localDir,
+                        const DownloadObserver& observer = {});
 
 }  // namespace qiv

@@ -1,0 +1,11 @@
+#include "ui/AttendeeTableModel.h"
+
+namespace qiv::ui {
+
+QVariant AttendeeTableModel::data(const QModelIndex& index, int role) const {
+  const core::AttendeeRow* row = RowOf(index);
+  if (role != Qt::DisplayRole || row == nullptr) return {};
+  return QString::fromStdString(core::AttendeeCellText(*row, index.column()));
+}
+
+}  // namespace qiv::ui

@@ -1,0 +1,89 @@
+// GateWindows: the station's windows on the UI thread — the main window with
+// its current layout, the attendee list and card assignment windows, the
+// photo strip, the notices and error dialogs — and the wiring of their
+// buttons to the operator's actions and the exit paths. QtStationView hands
+// it what the core reports; everything here runs on the UI thread.
+#pragma once
+
+#include <QObject>
+#include <QPixmap>
+#include <QPointer>
+#include <QSize>
+
+#include <array>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/StationView.h"
+#include "core/OperatorActions.h"
+#include "ui/AttendeeListWindow.h"
+#include "ui/CardWindow.h"
+#include "ui/GateLayouts.h"
+#include "ui/MainWindow.h"
+#include "ui/PhotoSyncRunner.h"
+
+namespace qiv::ui {
+
+struct WindowsOptions {
+  std::filesystem::path workDir;
+  double bigPara = 1;     // from the start-up copy of the settings
+  bool isServer = false;  // likewise
+  // Ends the browser and the station (the windowed program never returns from it).
+  std::function<void()> exitSequence;
+};
+
+class GateWindows : public QObject {
+ public:
+  GateWindows(core::OperatorActions& actions, WindowsOptions options);
+  ~GateWindows() override;
+
+  MainWindow& Main() { return main_; }
+  // The layout at start-up: the server layout, or the idle layout titled "岚峤报道门系统".
+  void ShowStartLayout();
+
+  // What the core reports (see StationView).
+  void SetLayout(int index, const std::string& congress, const std::string& agenda);
+  void ShowCounts(int64_t should, int64_t arrive, int64_t absent, int64_t local);
+  void ShowArriveCounts(int64_t arrive, int64_t absent);
+  void UpdateCurrentImg(const std::string& image);
+  void InitImagePath();
+  void RefreshAttendeeList();
+  void ShowCardTable(std::vector<CardTableRow> rows, int64_t selectedRow, int64_t selectedColumn);
+  void ShowError(const std::string& text);
+
+  // The operator's buttons.
+  void OpenAttendeeList();
+  void OpenCardWindow();
+  void SyncPhotos(const QString& doneText, QSize noticeSize);
+  void StartMeeting();
+  void LeaveMeeting();
+  void Exit();
+
+  AttendeeListWindow* AttendeeList() const { return attendeeList_; }
+  CardWindow* Cards() const { return cards_; }
+  ReportLayout* Report() const { return report_; }
+  // The seven photo paths: the current photo, then photos 1 to 6.
+  const std::array<std::string, 7>& PhotoPaths() const { return photoPaths_; }
+
+ private:
+  LayoutActions ActionsFor(QString syncDoneText, QSize noticeSize);
+  void SetContent(QWidget* layout, ReportLayout* report = nullptr);
+  void ScheduleAttendeeRefresh();
+  QSize Scaled(QSize size) const;
+
+  core::OperatorActions& actions_;
+  const WindowsOptions options_;
+  MainWindow main_;
+  QPointer<ReportLayout> report_;
+  QPointer<AttendeeListWindow> attendeeList_;
+  QPointer<CardWindow> cards_;
+  QPointer<QWidget> lastList_;  // the most recently opened list or card window: error dialogs go there
+  std::array<std::string, 7> photoPaths_;
+  std::array<QPixmap, 7> photos_;
+  bool attendeeRefreshPending_ = false;
+  PhotoSyncRunner photoSync_;
+};
+
+}  // namespace qiv::ui

@@ -1,0 +1,35 @@
+// MainWindow: the gate's main window. Holds exactly one layout at a time and
+// intercepts a close request from the window frame: it prints
+// "正在执行自定义操作..." and runs the exit sequence before the window closes.
+// A close the station asks for itself (CloseByStation) does neither.
+#pragma once
+
+#include <QStackedLayout>
+#include <QWidget>
+
+#include <functional>
+
+namespace qiv::ui {
+
+class MainWindow : public QWidget {
+ public:
+  static constexpr const char* kTitle = "岚峤报道门系统";
+  // scale: BigPara (the window is 1920 x 1080 times it); exitSequence: ends the browser and the station.
+  MainWindow(double scale, std::function<void()> exitSequence);
+
+  // Replaces the layout shown; the previous one is deleted (its clock stops with it).
+  void SetContent(QWidget* layout);
+  QWidget* Content() const { return content_; }
+  void CloseByStation();
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  std::function<void()> exitSequence_;
+  QStackedLayout* stack_;
+  QWidget* content_ = nullptr;
+  bool closingByStation_ = false;
+};
+
+}  // namespace qiv::ui
