@@ -252,6 +252,7 @@ test('a picture that cannot be loaded leaves its box empty; stretch modes', asyn
   const items = [pic('fill', 20, '2', emblem), pic('fit', 240, '3', emblem), pic('stretch', 460, '4', emblem),
                  pic('own', 680, '1', emblem), pic('missing', 900, '3', 'upload/screenfile/none.png')];
   const { page } = await view(items, {});
+  await until(page, (x) => x.length === items.length, 'the pictures');
   await page.evaluate(() => window.meetingView.settle());
   const o = await objects(page);
   assert.deepEqual(byId(o, 'fill').drawn, { left: 20, top: -10, width: 200, height: 200 });
