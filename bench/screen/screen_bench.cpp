@@ -108,6 +108,12 @@ struct BenchStation {
     state.counters["pushed_bytes"] = static_cast<double>(pusher.bytes) / static_cast<double>(state.iterations());
   }
 
+  // One change run, from the request until its messages are pushed by the screen worker.
+  void Run() {
+    engine.OnChangeProcess();
+    engine.WaitIdle();
+  }
+
   std::filesystem::path dir;
   localcache::LocalCache cache;
   TextPusher pusher;
@@ -117,9 +123,9 @@ struct BenchStation {
 // A run as after each check-in: the roster layout was built by an earlier run.
 void BM_OnChangeProcess(benchmark::State& state) {
   BenchStation station(static_cast<int>(state.range(0)));
-  station.engine.OnChangeProcess();
+  station.Run();
   station.pusher.bytes = 0;
-  for (auto _ : state) station.engine.OnChangeProcess();
+  for (auto _ : state) station.Run();
   station.Report(state);
 }
 
@@ -130,7 +136,7 @@ void BM_FirstRunAfterLoad(benchmark::State& state) {
     state.PauseTiming();
     ++station.cache.RosterGeneration;  // as a load replacing the roster does
     state.ResumeTiming();
-    station.engine.OnChangeProcess();
+    station.Run();
   }
   station.Report(state);
 }

@@ -60,6 +60,11 @@ bool BuildBody(const PostData& data, const std::string& contentType, std::string
   return false;
 }
 
+// Progress callback: a non-zero answer ends the transfer.
+int AbortRequested(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
 }  // namespace
 
 PostResult SendPostRequest(const std::string& sendurl, const PostData& data, const std::string& contentType,
@@ -87,6 +92,11 @@ PostResult SendPostRequest(const std::string& sendurl, const PostData& data, con
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+    if (limits.abort != nullptr) {
+      curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &AbortRequested);
+      curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(limits.abort));
+      curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    }
     const CURLcode rc = curl_easy_perform(c);
     if (rc == CURLE_WRITE_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE) {
       r.error = std::string("读取响应体失败: ") + curl_easy_strerror(rc);

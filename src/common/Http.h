@@ -4,6 +4,7 @@
 // and then never answers gives the error "请求失败: ..." once the limit passes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <string>
@@ -23,6 +24,7 @@ struct PostResult {
 struct PostLimits {
   std::chrono::milliseconds connect{3000};  // TCP connect
   std::chrono::milliseconds total{10000};   // whole request, answer body included
+  const std::atomic<bool>* abort = nullptr;  // set: the request ends early with an error
 };
 
 // contentType "application/json" takes text or bytes unchanged;

@@ -51,6 +51,7 @@ int DaysInMonth(int y, int m) {
 class SystemClock final : public Clock {
  public:
   Time Now() const override { return Time::Now(); }
+  MonoTime Monotonic() const override { return std::chrono::steady_clock::now(); }
 };
 
 }  // namespace

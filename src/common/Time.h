@@ -67,12 +67,19 @@ class Time {
 // Offset of the station's local zone at the given unix second.
 int32_t LocalOffsetAt(int64_t unixSeconds);
 
-// Source of "now" for every rule that depends on the clock (repeat filters,
-// the log's day switch); tests install a manual clock.
+// A point on the monotonic clock, which never steps with the wall clock.
+using MonoTime = std::chrono::steady_clock::time_point;
+
+// Source of "now" for every rule that depends on the clock; tests install a
+// manual clock. Now() is the wall clock, for times shown or stored (and the
+// log's day switch); Monotonic() is for elapsed-time rules (repeat filters,
+// intervals), so that setting the station's clock back or forth does not
+// stretch or cut them.
 class Clock {
  public:
   virtual ~Clock() = default;
   virtual Time Now() const = 0;
+  virtual MonoTime Monotonic() const = 0;
   static const Clock& System();
 };
 

@@ -21,13 +21,50 @@ constexpr std::array<const char*, 7> kTestCards{"123", "234", "345", "456", "567
 }
 
 Dispatcher::Dispatcher(localcache::LocalCache& cache, StationView& view, gatelink::GateLinkSender& sender,
-                       const Clock& clock, DispatcherHooks hooks)
+                       const Clock& clock, DispatcherHooks hooks, std::chrono::milliseconds agendaRetry)
     : cache_(cache),
       view_(view),
       sender_(sender),
       clock_(clock),
       hooks_(std::move(hooks)),
-      cards_(cache.mu, view, hooks_.UpdateStaffInfo) {}
+      cards_(cache.mu, view, hooks_.UpdateStaffInfo),
+      agendaRetry_(agendaRetry, [this](uint64_t ticket) { RetryAgendaLoad(ticket); }) {}
+
+Dispatcher::~Dispatcher() { Stop(); }
+
+void Dispatcher::Stop() {
+  agendaRetry_.Stop();
+  cards_.Stop();
+}
+
+bool Dispatcher::LoadAgenda(const std::string& agId) {
+  if (!hooks_.FetchAgenda) return false;
+  const std::function<void()> apply = hooks_.FetchAgenda(agId);
+  std::lock_guard order(orderMu_);
+  if (!apply) {
+    agendaRetry_.Arm();
+    return false;
+  }
+  agendaRetry_.Disarm();
+  apply();
+  return true;
+}
+
+void Dispatcher::EndAgendaRetry() { agendaRetry_.Disarm(); }
+
+void Dispatcher::RetryAgendaLoad(uint64_t ticket) {
+  Guard("GetAgenda", [&] {
+    const std::function<void()> apply = hooks_.FetchAgenda("");
+    if (!apply) return;
+    std::lock_guard order(orderMu_);
+    if (!agendaRetry_.Disarm(ticket)) return;  // its congress ended meanwhile, or a newer load
+    apply();
+    std::lock_guard state(cache_.mu);
+    cache_.UpdateStatisticsNumShow(view_);
+    view_.RefreshMainView();
+    ChangeProcess();
+  });
+}
 
 device::DeviceEventHandler Dispatcher::Handler() {
   return [this](device::EventArgSource s, device::EventArgType t, const std::vector<SeatChangeEventArg>& list) {
@@ -37,8 +74,8 @@ device::DeviceEventHandler Dispatcher::Handler() {
 
 void Dispatcher::OnDeviceEventHandler(device::EventArgSource eventSource, device::EventArgType eventType,
                                       const std::vector<SeatChangeEventArg>& seatInfos) {
-  std::lock_guard lock(cache_.mu);
-  // A failure in these steps ends the list; the lock is released either way.
+  std::lock_guard order(orderMu_);
+  // A failure in these steps ends the list; the locks are released either way.
   Guard("OnDeviceEventHandler", [&] {
     for (const auto& ev : seatInfos) {
       switch (eventSource) {
@@ -61,21 +98,22 @@ void Dispatcher::OnDeviceEventHandler(device::EventArgSource eventSource, device
 bool Dispatcher::HandleDoorEvent(const SeatChangeEventArg& ev) {
   const std::string& card = ev.Value_ExtraStr;
   if (card.empty()) return true;
+  std::lock_guard state(cache_.mu);
   if (cards_.IsStartCard) {
     UpdatePersonCardNum(card);
     return true;
   }
-  const Time now = clock_.Now();
+  const MonoTime read = clock_.Monotonic();
   if (auto it = cache_.LastCardTime.find(card);
-      it != cache_.LastCardTime.end() && now.Sub(it->second) < kRepeatWindow)
+      it != cache_.LastCardTime.end() && read - it->second < kRepeatWindow)
     return false;
   // Stored before the lookup, so an unknown card is held back for 5 s as well.
-  cache_.LastCardTime[card] = now;
+  cache_.LastCardTime[card] = read;
   OutLine(card);
   PersonRef person = cache_.GetAgendaPersonByCardNum(card);
   if (!person) return true;
   if (ev.Value_ExtraInt == device::kDirectionIn) {
-    CheckIn(person, now);
+    CheckIn(person, clock_.Now());
   } else if (ev.Value_ExtraInt == device::kDirectionOut) {
     CheckOut(person);
   }
@@ -157,8 +195,14 @@ void Dispatcher::ChangeProcess() {
   if (hooks_.OnChangeProcess) hooks_.OnChangeProcess();
 }
 
-void Dispatcher::LoadAgenda(const std::string& agId) {
-  if (hooks_.GetAgenda) hooks_.GetAgenda(agId);
+bool Dispatcher::AgendaLoaded() {
+  std::lock_guard state(cache_.mu);
+  return !cache_.CurrentAgenda.Ag_Name.empty();
+}
+
+void Dispatcher::SetScreenStatus(localcache::SessionStatus status) {
+  std::lock_guard state(cache_.mu);
+  cache_.CurrentScreenSessionStatus = status;
 }
 
 void Dispatcher::HandleClientPacket(const SeatChangeEventArg& ev) {
@@ -171,7 +215,7 @@ void Dispatcher::HandleClientPacket(const SeatChangeEventArg& ev) {
       break;
     case gatelink::kCmdCloseDoor:
       if (hooks_.session) hooks_.session->CloseDevice();
-      cache_.CurrentScreenSessionStatus = 3;
+      SetScreenStatus(3);
       break;
     case gatelink::kCmdRelayedChecks:
       for (const auto& id : Split(ev.Value_ExtraStr, '|')) {
@@ -192,8 +236,8 @@ void Dispatcher::HandleClientPacket(const SeatChangeEventArg& ev) {
 }
 
 void Dispatcher::CheckInStartCommand() {
-  if (cache_.CurrentAgenda.Ag_Name.empty()) LoadAgenda("");
-  cache_.CurrentScreenSessionStatus = 1;
+  if (!AgendaLoaded()) LoadAgenda("");
+  SetScreenStatus(1);
   if (hooks_.session) {
     hooks_.session->SetCrrentCongressStatus(1);
     hooks_.session->OpenDevice();
@@ -208,20 +252,23 @@ void Dispatcher::ArriveCountsCommand(const std::string& data) {
   for (size_t i = 0; i < parts.size(); ++i) shown += (i ? " " : "") + parts[i];
   OutLine(shown + "]");
   if (parts.size() < 3) return;
+  std::lock_guard state(cache_.mu);
   cache_.ArriveNum = DecimalOrZero(parts[1]);
   cache_.NoArriveNum = DecimalOrZero(parts[2]);
   view_.ShowArriveCounts(cache_.ArriveNum, cache_.NoArriveNum);
 }
 
 void Dispatcher::MeetingEndCommand() {
+  EndAgendaRetry();
   if (hooks_.session) {
     hooks_.session->CheckInPause();
     hooks_.session->CloseDevice();
   }
+  std::lock_guard state(cache_.mu);
   view_.InitImagePath();
   cache_.CurrentAgenda.Ag_Name.clear();
   cache_.CurrentScreenSessionStatus = 3;
-  ChangeProcess();
+  ChangeProcess();  // the run keeps the state of this moment through the dispose below
   if (hooks_.session) hooks_.session->DisposeContent();
 }
 
@@ -229,15 +276,22 @@ void Dispatcher::CongressCommand(const SeatChangeEventArg& ev) {
   Session* session = hooks_.session;
   if (LowByte(ev.Value_ExtraInt) == 0) {
     if (session) session->CongressStart(true, ev.Value_ExtraStr, ev.IPAddress);
-    if (!cache_.CurrentAgenda.Ag_Name.empty()) return;
-    cache_.CurrentScreenSessionStatus = 0;
+    if (AgendaLoaded()) return;
+    SetScreenStatus(0);
     LoadAgenda(ev.Value_ExtraStr);
-    cache_.UpdateStatisticsNumShow(view_);
-    ChangeProcess();
+    {
+      std::lock_guard state(cache_.mu);
+      cache_.UpdateStatisticsNumShow(view_);
+      ChangeProcess();
+    }
     if (session) session->CheckInStart();
   } else if (LowByte(ev.Value_ExtraInt) == 1) {
-    cache_.CurrentScreenSessionStatus = 27;
-    ChangeProcess();
+    EndAgendaRetry();
+    {
+      std::lock_guard state(cache_.mu);
+      cache_.CurrentScreenSessionStatus = 27;
+      ChangeProcess();
+    }
     if (session) {
       session->CloseDevice();
       session->CongressStart(false, ev.Value_ExtraStr, ev.IPAddress);
@@ -249,6 +303,7 @@ void Dispatcher::HandleServerPacket(const SeatChangeEventArg& ev) {
   if (ev.CMD == gatelink::kCmdPersonCheck) {
     const std::string& id = ev.Value_ExtraStr;
     if (id.empty()) return;
+    // Applied (screen run and database write queued), then relayed at once.
     if (LowByte(ev.Value_ExtraInt) == gatelink::kConstCheckIn) {
       NetCheckInOneServer(true, id);
       sender_.SendToWithOutClientPersonCheckIn(id, ev.IPAddress);
@@ -259,14 +314,18 @@ void Dispatcher::HandleServerPacket(const SeatChangeEventArg& ev) {
   } else if (ev.CMD == gatelink::kCmdCongressStatus) {
     sender_.ServerSendToApointClientCheckInStart(ev.IPAddress);
     std::string ids;
-    for (const auto& p : cache_.AllPerson)
-      if (p && p->AP_Status == "1") ids += "|" + p->AP_ID;
+    {
+      std::lock_guard state(cache_.mu);
+      for (const auto& p : cache_.AllPerson)
+        if (p && p->AP_Status == "1") ids += "|" + p->AP_ID;
+    }
     sender_.SendToClientPersonCheckIn(ids, ev.IPAddress);
   }
 }
 
 void Dispatcher::NetCheckInOne(bool IsCkeckIn, const std::string& APID) {
   Guard("NetCheckInOne", [&] {
+    std::lock_guard state(cache_.mu);
     if (PersonRef person = cache_.GetAgendaPersonByID(APID)) NetRefrushData(person, IsCkeckIn);
   });
 }

@@ -1,20 +1,32 @@
 // Dispatcher: the one entry for every station event (`OnDeviceEventHandler`).
 // Door card reads arrive on the door's event thread, gate link packets on the
-// gate link's event thread, simulated reads on a thread of their own; each
-// call holds the state lock (LocalCache::mu) from start to end, so events are
-// applied strictly one at a time, and everything they trigger runs on the
-// calling thread inside that lock.
+// gate link's event thread, simulated reads on a thread of their own.
+//
+// Events are applied strictly one at a time: each call holds the dispatcher's
+// order lock from start to end. The state lock (LocalCache::mu) is held only
+// while the cache is read or changed, never across a remote call: an agenda
+// load is fetched with the state lock released and applied under it (the
+// order lock keeps the next event waiting meanwhile, at most for the
+// request's time limit). The screen change runs, the card-number requests and
+// the server gate's database writes are queued to workers of their own, so a
+// check-in is reported (49) and relayed without waiting for any of them.
+//
+// A failed agenda load leaves the cache as it was and is tried again every
+// few seconds (RetryTimer) until it succeeds or its congress ends (meeting
+// end, congress stop, "退出会议").
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "common/StationView.h"
 #include "common/Time.h"
 #include "core/CardIssuing.h"
+#include "core/RetryTimer.h"
 #include "core/Session.h"
 #include "device/QIVDevice.h"
 #include "gatelink/GateLinkSender.h"
@@ -24,19 +36,33 @@ namespace qiv::core {
 
 // What other parts of the station provide; each defaults to doing nothing.
 struct DispatcherHooks {
-  std::function<void()> OnChangeProcess;                         // screen change run
-  CardIssuing::StaffUpdate UpdateStaffInfo;                      // card numbers to the conference server
-  std::function<void(const std::string& agId)> GetAgenda;        // load the current agenda
-  std::function<void(const model::T_AgendaPerson&)> UpdateAgendaPerson;  // server role: database write
-  Session* session = nullptr;                                    // congress session the commands drive
+  std::function<void()> OnChangeProcess;     // asks for a screen change run; returns at once
+  CardIssuing::StaffUpdate UpdateStaffInfo;  // card numbers to the conference server (sender thread)
+  // Fetches the current agenda (no lock held) and returns the step that
+  // applies it to the cache, or none when the fetch failed.
+  std::function<std::function<void()>(const std::string& agId)> FetchAgenda;
+  std::function<void(const model::T_AgendaPerson&)> UpdateAgendaPerson;  // server role: queue the database write
+  Session* session = nullptr;                                            // congress session the commands drive
 };
 
 class Dispatcher {
  public:
   static constexpr std::chrono::seconds kRepeatWindow{5};
+  static constexpr std::chrono::seconds kAgendaRetry{3};
 
   Dispatcher(localcache::LocalCache& cache, StationView& view, gatelink::GateLinkSender& sender,
-             const Clock& clock, DispatcherHooks hooks = {});
+             const Clock& clock, DispatcherHooks hooks = {},
+             std::chrono::milliseconds agendaRetry = kAgendaRetry);
+  ~Dispatcher();  // Stop()
+
+  // Loads the current agenda: fetched without the state lock (the caller
+  // must not hold it), applied in event order. False when the fetch failed:
+  // the cache is unchanged and the load is retried until it succeeds or
+  // EndAgendaRetry is called.
+  bool LoadAgenda(const std::string& agId);
+  void EndAgendaRetry();
+  // Ends the dispatcher's own threads (agenda retries, card-number sender).
+  void Stop();
 
   void OnDeviceEventHandler(device::EventArgSource eventSource, device::EventArgType eventType,
                             const std::vector<device::SeatChangeEventArg>& seatInfos);
@@ -71,15 +97,20 @@ class Dispatcher {
   void MeetingEndCommand();
   void CongressCommand(const device::SeatChangeEventArg& ev);
   void ChangeProcess();
-  void LoadAgenda(const std::string& agId);
+  bool AgendaLoaded();
+  void SetScreenStatus(localcache::SessionStatus status);
+  // The retry thread's attempt: fetch, then apply if its congress is still current.
+  void RetryAgendaLoad(uint64_t ticket);
 
   localcache::LocalCache& cache_;
   StationView& view_;
   gatelink::GateLinkSender& sender_;
   const Clock& clock_;
   DispatcherHooks hooks_;
+  std::recursive_mutex orderMu_;  // one event (or agenda apply) at a time; taken before the state lock
   CardIssuing cards_;
   int64_t IndexCo = 0;  // guarded by cache_.mu
+  RetryTimer agendaRetry_;
 };
 
 }  // namespace qiv::core

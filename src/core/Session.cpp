@@ -29,24 +29,28 @@ void Session::SetCrrentCongressStatus(int64_t status) {
 
 void Session::CongressStart(bool IsStart, const std::string& AgID, const std::string& ServerIP) {
   Guard("CongressStart", [&] {
-    std::lock_guard lock(cache_.mu);
-    if (IsStart && status_ == 0) {
-      status_ = 1;
-      const std::vector<std::string> parts = Split(AgID, '|');
-      const bool withServers = parts.size() >= 2;
-      if (withServers) Call(hooks_.GetAgenda, parts[0]);
-      SetCongressStatus(1);
-      if (withServers) {
-        Call(hooks_.StartTCP, 2);
-      } else if (ServerIP != startup_.SeverData.ServerIP && ServerIP == startup_.SeverData.BackUpServerIP) {
-        Call(hooks_.StartTCP, 1);
+    {
+      std::lock_guard lock(cache_.mu);
+      if (IsStart != (status_ == 0)) return;  // a start while started, a stop while idle
+      if (!IsStart) {
+        SetCongressStatus(0);
+        DisposeContent();
+        status_ = 0;
+        return;
       }
-      Call(hooks_.SendToServerGetCongressStatus);
-    } else if (!IsStart && status_ > 0) {
-      SetCongressStatus(0);
-      DisposeContent();
-      status_ = 0;
+      status_ = 1;
     }
+    // The agenda load and the gate link's connections run without the state lock.
+    const std::vector<std::string> parts = Split(AgID, '|');
+    const bool withServers = parts.size() >= 2;
+    if (withServers) Call(hooks_.GetAgenda, parts[0]);
+    SetCongressStatus(1);
+    if (withServers) {
+      Call(hooks_.StartTCP, 2);
+    } else if (ServerIP != startup_.SeverData.ServerIP && ServerIP == startup_.SeverData.BackUpServerIP) {
+      Call(hooks_.StartTCP, 1);
+    }
+    Call(hooks_.SendToServerGetCongressStatus);
   });
 }
 

@@ -3,8 +3,10 @@
 // opening and closing, and the clearing of the session content.
 //
 // On a client gate the operations run on the gate link's event thread inside
-// the dispatcher (which holds the state lock); on a server gate on the UI
-// thread. Each operation takes the state lock itself (it is recursive).
+// the dispatcher (in event order, without the state lock); on a server gate on
+// the UI thread. Each operation takes the state lock itself where it touches
+// the cache, and never holds it across the agenda load or the gate link's
+// connection hooks.
 #pragma once
 
 #include <cstdint>

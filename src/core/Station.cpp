@@ -23,6 +23,7 @@ Station::Station(StationOptions options, StationView& view, screen::ScreenPusher
       startup_(LoadConfig(options_.workDir)),
       api_(cache_, view_, options_.workDir, options_.apiPort),
       db_(options_.workDir, options_.databasePort),
+      dbWriter_([this](const model::T_AgendaPerson& p) { return db_.UpdateAgendaPerson(p); }),
       screen_(cache_, pusher, options_.workDir, *options_.clock, screen::ScreenEngineOptions{options_.apiPort}),
       door_(options_.workDir, *options_.clock),
       net_(options_.workDir, LocalAddress(options_.localIp), options_.gatePorts, options_.gateTimings),
@@ -33,7 +34,7 @@ Station::~Station() { Stop(); }
 
 SessionHooks Station::MakeSessionHooks() {
   return SessionHooks{
-      .GetAgenda = [this](const std::string& id) { api_.GetAgenda(id); },
+      .GetAgenda = [this](const std::string& id) { dispatcher_.LoadAgenda(id); },
       .StartTCP = [this](int64_t mode) { return net_.StartTCP(mode); },
       .SendToServerGetCongressStatus = [this] { net_.SendToServerGetCongressStatus(); },
       .ClearPendingToServer = [this] { net_.ClearUnSendToServerData(); },
@@ -47,8 +48,12 @@ DispatcherHooks Station::MakeDispatcherHooks() {
   return DispatcherHooks{
       .OnChangeProcess = [this] { screen_.OnChangeProcess(); },
       .UpdateStaffInfo = [this](const model::T_Staff& staff) { return api_.UpdateStaffInfo(staff); },
-      .GetAgenda = [this](const std::string& id) { api_.GetAgenda(id); },
-      .UpdateAgendaPerson = [this](const model::T_AgendaPerson& p) { db_.UpdateAgendaPerson(p); },
+      .FetchAgenda = [this](const std::string&) -> std::function<void()> {
+        std::optional<dal::AgendaAnswer> answer = api_.FetchAgenda();
+        if (!answer) return {};
+        return [this, a = std::make_shared<dal::AgendaAnswer>(std::move(*answer))] { api_.ApplyAgenda(std::move(*a)); };
+      },
+      .UpdateAgendaPerson = [this](const model::T_AgendaPerson& p) { dbWriter_.Queue(p); },
       .session = &session_,
   };
 }
@@ -66,12 +71,15 @@ void Station::Start() {
 
 void Station::Stop() {
   net_.Stop();
-  door_.CloseDevice();
+  door_.Stop();
+  dispatcher_.Stop();
+  screen_.Stop();
+  dbWriter_.Stop();
 }
 
 void Station::StartMeeting(const std::string& agendaId) {
   Guard("StartMeeting", [&] {
-    api_.GetAgenda(agendaId);
+    dispatcher_.LoadAgenda(agendaId);
     view_.InitImagePath();
     session_.SetCongressStatus(2);
     net_.StartTCPListen();
@@ -81,6 +89,7 @@ void Station::StartMeeting(const std::string& agendaId) {
 
 void Station::LeaveMeeting() {
   Guard("LeaveMeeting", [&] {
+    dispatcher_.EndAgendaRetry();
     net_.StopAgenda();
     session_.SetCongressStatus(3);
   });

@@ -14,6 +14,7 @@
 #include "common/Time.h"
 #include "core/Dispatcher.h"
 #include "core/Session.h"
+#include "dal/AgendaPersonWriter.h"
 #include "dal/ConferenceApi.h"
 #include "dal/Database.h"
 #include "door/QivCheckInDeviceController.h"
@@ -45,7 +46,10 @@ class Station {
 
   // Hooks the gate link up to the dispatcher and starts it.
   void Start();
-  // Ends the gate link's and the door's threads.
+  // Ends every thread of the station: the gate link's and the door's (no
+  // event reaches the dispatcher afterwards), then the dispatcher's, the
+  // screen worker and the database writer. Afterwards no thread of the
+  // station runs.
   void Stop();
 
   // Server role: "开始会议" on the selected agenda, and "退出会议".
@@ -73,6 +77,7 @@ class Station {
   localcache::LocalCache cache_;
   dal::ConferenceApi api_;
   dal::Database db_;
+  dal::AgendaPersonWriter dbWriter_;  // server role: database writes off the dispatcher's thread
   screen::ScreenEngine screen_;
   door::QivCheckInDeviceController door_;
   gatelink::QivNetworkComController net_;

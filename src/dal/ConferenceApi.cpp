@@ -199,6 +199,7 @@ void ConferenceApi::ApplyAgenda(AgendaAnswer a) {
   Guard("GetAgenda", [&] {
     {
       std::lock_guard lock(cache_.mu);
+      cache_.ContentReplacing();
       MergeRecord(a.currentAgenda, cache_.CurrentAgenda);
       MergeRecord(a.currentCongress, cache_.CurrentCongress);
       if (a.currentstatus) cache_.CurrentScreenSessionStatus = *a.currentstatus;

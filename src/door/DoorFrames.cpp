@@ -32,7 +32,7 @@ Bytes CardFrame(uint8_t direction, std::span<const uint8_t> cardBytes) {
 Bytes PassFrame(uint8_t direction) { return CommandFrame(kCmdPass, direction); }
 Bytes StatusFrame(uint8_t status) { return CommandFrame(kCmdStatus, status); }
 
-std::vector<Bytes> CutFrames(std::span<const uint8_t> buffer) {
+std::vector<Bytes> CutFrames(std::span<const uint8_t> buffer, size_t* rest) {
   std::vector<Bytes> frames;
   size_t start = 0;
   for (size_t i = 0; i < buffer.size(); ++i) {
@@ -43,6 +43,7 @@ std::vector<Bytes> CutFrames(std::span<const uint8_t> buffer) {
       start = i + 1;
     }
   }
+  if (rest != nullptr) *rest = start;
   return frames;
 }
 
@@ -97,16 +98,18 @@ std::string CardNumberText(std::span<const uint8_t> frame) {
 }
 
 std::vector<Bytes> ReadAssembler::Feed(std::span<const uint8_t> read) {
-  if (read.size() < kProcessMin) {
-    tmpRecDataBuffer.insert(tmpRecDataBuffer.end(), read.begin(), read.end());
-    if (tmpRecDataBuffer.size() > kCarryCap)
-      tmpRecDataBuffer.erase(tmpRecDataBuffer.begin(), tmpRecDataBuffer.end() - kCarryCap);
+  if (tmpRecDataBuffer.empty() && read.size() < kProcessMin) {
+    tmpRecDataBuffer.assign(read.begin(), read.end());
     return {};
   }
   Bytes buffer = std::move(tmpRecDataBuffer);
   tmpRecDataBuffer.clear();
   buffer.insert(buffer.end(), read.begin(), read.end());
-  return CutFrames(buffer);
+  size_t rest = 0;
+  std::vector<Bytes> frames = CutFrames(buffer, &rest);
+  if (rest < buffer.size() && buffer[rest] == kFlag && buffer.size() - rest <= kCarryCap)
+    tmpRecDataBuffer.assign(buffer.begin() + rest, buffer.end());
+  return frames;
 }
 
 std::optional<DoorEvent> InterpretFrame(std::span<const uint8_t> frame, Bytes& previousBuffer,

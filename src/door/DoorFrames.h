@@ -39,8 +39,9 @@ Bytes PassFrame(uint8_t direction);                                     // 7E 02
 Bytes StatusFrame(uint8_t status);                                      // 7E 05 SS 00 00 7E
 
 // Cuts one assembled buffer into frames: a 7E at least 5 bytes after the
-// current start closes a frame. Bytes after the last frame are dropped.
-std::vector<Bytes> CutFrames(std::span<const uint8_t> buffer);
+// current start closes a frame. rest (when given) receives the position
+// where the bytes after the last frame begin.
+std::vector<Bytes> CutFrames(std::span<const uint8_t> buffer, size_t* rest = nullptr);
 
 // What the station accepts from the cutter: longer than 5 bytes, 7E at both ends.
 bool IsValidFrame(std::span<const uint8_t> frame);
@@ -58,10 +59,13 @@ std::optional<Bytes> ParseHex(std::string_view text);
 // closing 7E (7E 06 01 12 34 56 78 7E gives "123456787e").
 std::string CardNumberText(std::span<const uint8_t> frame);
 
-// Assembles reads into buffers for the cutter: a read of 6 bytes or more is
-// processed together with the carried-over bytes in front of it; shorter
-// reads are only carried over. The carry-over is capped (oldest bytes go) so
-// a line that only ever delivers short reads cannot grow it without bound.
+// Assembles reads into buffers for the cutter. A read of fewer than 6 bytes
+// with nothing carried over is only carried over; every other read is cut
+// together with the carried-over bytes in front of it. When the bytes after
+// the last frame start with 7E they are a frame still arriving: they are
+// carried over (up to kCarryCap bytes; a longer tail is no door frame and is
+// dropped), so that the next read completes the frame at once, whatever its
+// size. Other bytes after the last frame are dropped.
 class ReadAssembler {
  public:
   static constexpr size_t kProcessMin = 6;

@@ -80,6 +80,17 @@ bool QivCheckInDeviceController::CloseDevice() {
   });
 }
 
+void QivCheckInDeviceController::Stop() {
+  CloseDevice();
+  std::vector<std::unique_ptr<EventRun>> runs;
+  {
+    std::lock_guard op(opMu_);
+    runs = std::move(retired_);
+    retired_.clear();
+  }
+  for (auto& r : runs) r->thread.join();
+}
+
 bool QivCheckInDeviceController::CreatEventHandleThread() {
   JoinFinishedRuns();
   IsRunning = true;
@@ -116,7 +127,7 @@ bool QivCheckInDeviceController::KillEventHandleThread() {
 
 void QivCheckInDeviceController::Reader_OnDataReciveEventHandler(const Bytes& compacket) {
   OutLine(SpacedHex(compacket));
-  if (!DataReciveSave.Admit(HexText(compacket), clock_.Now())) return;
+  if (!DataReciveSave.Admit(HexText(compacket), clock_.Monotonic())) return;
   if (IsValidFrame(compacket)) ComPackets->Put(compacket);
 }
 

@@ -48,6 +48,10 @@ class QivCheckInDeviceController {
   void InitControllerBusnissInfo();
   bool OpenDevice();
   bool CloseDevice();
+  // CloseDevice, then waits for every event thread, also one still inside the
+  // handler: afterwards no thread of the door calls the handler. Never call it
+  // while holding a lock the handler takes.
+  void Stop();
   bool CreatEventHandleThread();
   bool KillEventHandleThread();
   static uint8_t InitEStatus() { return 0xF0; }

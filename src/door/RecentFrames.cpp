@@ -4,7 +4,7 @@
 
 namespace qiv::door {
 
-bool RecentFrames::Admit(const std::string& text, const Time& now) {
+bool RecentFrames::Admit(const std::string& text, MonoTime now) {
   std::lock_guard lock(mu_);
   Expire(now);
   if (std::ranges::any_of(DataReciveSave, [&](const Entry& e) { return e.text == text; })) return false;
@@ -17,8 +17,8 @@ size_t RecentFrames::Size() const {
   return DataReciveSave.size();
 }
 
-void RecentFrames::Expire(const Time& now) {
-  while (!DataReciveSave.empty() && now.Sub(DataReciveSave.front().arrived) >= kLifetime)
+void RecentFrames::Expire(MonoTime now) {
+  while (!DataReciveSave.empty() && now - DataReciveSave.front().arrived >= kLifetime)
     DataReciveSave.pop_front();
 }
 

@@ -19,15 +19,15 @@ class RecentFrames {
   static constexpr std::chrono::seconds kLifetime{5};
 
   // True (and the text recorded) unless the same text arrived less than 5 s before.
-  bool Admit(const std::string& text, const Time& now);
+  bool Admit(const std::string& text, MonoTime now);
   size_t Size() const;
 
  private:
   struct Entry {
     std::string text;
-    Time arrived;
+    MonoTime arrived;
   };
-  void Expire(const Time& now);
+  void Expire(MonoTime now);
 
   mutable std::mutex mu_;
   std::deque<Entry> DataReciveSave;

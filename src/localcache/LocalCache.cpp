@@ -41,8 +41,34 @@ void LocalCache::UpdateStatisticsNumShow(StationView& view) {
   });
 }
 
+void LocalCache::ContentReplacing() {
+  std::lock_guard lock(mu);
+  if (BeforeContentReplaced) BeforeContentReplaced();
+}
+
+std::shared_ptr<LocalCache> LocalCache::Snapshot() {
+  std::lock_guard lock(mu);
+  auto copy = std::make_shared<LocalCache>();
+  static_cast<CacheState&>(*copy) = static_cast<const CacheState&>(*this);
+  // The records are shared with the live roster: give the copy its own.
+  std::unordered_map<const T_AgendaPerson*, PersonRef> copies;
+  for (auto& p : copy->AllPerson) {
+    if (!p) continue;
+    auto own = std::make_shared<T_AgendaPerson>(*p);
+    copies.emplace(p.get(), own);
+    p = std::move(own);
+  }
+  for (PersonRef* ref : {&copy->CurrentPerson, &copy->Currentreportper}) {
+    if (!*ref) continue;
+    auto it = copies.find(ref->get());
+    *ref = it != copies.end() ? it->second : std::make_shared<T_AgendaPerson>(**ref);
+  }
+  return copy;
+}
+
 void LocalCache::ReplaceRoster(std::vector<T_AgendaPerson> roster) {
   std::lock_guard lock(mu);
+  ContentReplacing();
   std::vector<PersonRef> refs;
   refs.reserve(roster.size());
   for (const auto& p : roster) refs.push_back(std::make_shared<T_AgendaPerson>(p));
@@ -53,6 +79,7 @@ void LocalCache::ReplaceRoster(std::vector<T_AgendaPerson> roster) {
 
 void LocalCache::DisposeContent() {
   std::lock_guard lock(mu);
+  ContentReplacing();
   MDDictionary.clear();
   MStIDStaffInfo.clear();
   MNations.clear();

@@ -3,12 +3,14 @@
 // repeat map, dictionaries and screen definitions.
 //
 // Every reader and writer holds `mu` (the state lock) while it touches the
-// cache: the dispatcher for a whole event list, the session lifecycle, manual
-// check-in, the screen runs. `mu` is recursive so that an operation reached
-// from inside the dispatcher may take it again.
+// cache: the dispatcher while it applies an event, the session lifecycle,
+// manual check-in, the screen runs. `mu` is recursive so that an operation
+// reached from inside the dispatcher may take it again. Nobody waits for the
+// network or the UI thread while holding it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,10 +32,8 @@ using PersonRef = std::shared_ptr<T_AgendaPerson>;
 using SessionStatus = int64_t;
 using AnyMap = nlohmann::ordered_json;  // map of text -> any value
 
-class LocalCache {
- public:
-  std::recursive_mutex mu;
-
+// The cache's contents, copyable as a whole (a screen run's frozen state).
+struct CacheState {
   model::T_Congress CurrentCongress;
   model::T_Agenda CurrentAgenda;  // empty Ag_Name: no agenda loaded
   std::vector<PersonRef> AllPerson;
@@ -45,7 +45,7 @@ class LocalCache {
   int64_t CArriveNum = 0;
   PersonRef CurrentPerson;
   PersonRef Currentreportper;
-  std::unordered_map<std::string, Time> LastCardTime;
+  std::unordered_map<std::string, MonoTime> LastCardTime;  // monotonic: the 5-second rule is elapsed time
   SessionStatus CurrentScreenSessionStatus = 0;
   std::map<std::string, model::T_StaffInfo> MStIDStaffInfo;
   std::map<std::string, model::TDictionary> MDDictionary;
@@ -81,6 +81,21 @@ class LocalCache {
   // then replaces the roster under one lock), so that an index over them kept
   // between runs knows when to rebuild.
   uint64_t RosterGeneration = 0;
+};
+
+class LocalCache : public CacheState {
+ public:
+  std::recursive_mutex mu;
+
+  // Called under `mu` just before a load or dispose replaces the roster,
+  // dictionaries or screen definitions, so that the screen worker can keep
+  // the state its waiting runs were requested from. Set by the screen engine.
+  std::function<void()> BeforeContentReplaced;
+  void ContentReplacing();
+
+  // A deep copy of the contents (attendee records included; CurrentPerson and
+  // Currentreportper point into the copy's roster where they can). Under `mu`.
+  std::shared_ptr<LocalCache> Snapshot();
 
   // First attendee of AllPerson whose St_ViceCardNum equals cardNum byte for byte.
   PersonRef GetAgendaPersonByCardNum(const std::string& cardNum);

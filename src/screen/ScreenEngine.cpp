@@ -16,14 +16,141 @@ namespace qiv::screen {
 
 using localcache::AnyMap;
 
+namespace {
+
+// Thrown inside a run that meets "0x02" before the server time is known.
+struct NeedServerTime {};
+
+}  // namespace
+
 ScreenEngine::ScreenEngine(localcache::LocalCache& cache, ScreenPusher& pusher, std::filesystem::path workDir,
                            const Clock& clock, ScreenEngineOptions options)
-    : cache_(cache), pusher_(pusher), workDir_(std::move(workDir)), clock_(clock), options_(options) {}
+    : cache_(cache), pusher_(pusher), workDir_(std::move(workDir)), clock_(clock), options_(options) {
+  {
+    std::lock_guard lock(cache_.mu);
+    cache_.BeforeContentReplaced = [this] { FreezeWaitingRuns(); };
+  }
+  worker_ = std::thread([this] { WorkerLoop(); });
+}
+
+ScreenEngine::~ScreenEngine() {
+  Stop();
+  std::lock_guard lock(cache_.mu);
+  cache_.BeforeContentReplaced = nullptr;
+}
+
+void ScreenEngine::Stop() {
+  {
+    std::lock_guard lock(qMu_);
+    stopping_ = true;
+    waiting_.clear();
+  }
+  abort_ = true;
+  qCv_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
 
 void ScreenEngine::OnChangeProcess() {
+  std::lock_guard state(cache_.mu);
+  Request request{cache_.CurrentScreenSessionStatus, cache_.RosterGeneration, nullptr};
+  std::lock_guard lock(qMu_);
+  if (stopping_) return;
+  // A run of the same status and roster load still waiting will show this state too.
+  if (!waiting_.empty()) {
+    const Request& last = waiting_.back();
+    if (!last.frozen && last.status == request.status && last.roster == request.roster) return;
+  }
+  waiting_.push_back(std::move(request));
+  qCv_.notify_all();
+}
+
+void ScreenEngine::WaitIdle() {
+  std::unique_lock lock(qMu_);
+  qCv_.wait(lock, [&] { return stopping_ || (waiting_.empty() && running_ == nullptr); });
+}
+
+void ScreenEngine::FreezeWaitingRuns() {
+  // Called under the state lock, before the content is replaced.
+  std::lock_guard lock(qMu_);
+  std::shared_ptr<localcache::LocalCache> frozen;
+  auto freeze = [&](Request& r) {
+    if (r.frozen || r.roster != cache_.RosterGeneration) return;
+    if (!frozen) frozen = cache_.Snapshot();
+    r.frozen = frozen;
+  };
+  for (Request& r : waiting_) freeze(r);
+  if (running_ != nullptr) freeze(*running_);
+}
+
+void ScreenEngine::WorkerLoop() {
+  std::unique_lock lock(qMu_);
+  for (;;) {
+    qCv_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
+    if (stopping_) break;
+    Request request = std::move(waiting_.front());
+    waiting_.pop_front();
+    running_ = &request;
+    lock.unlock();
+    RunChange(request);
+    lock.lock();
+    running_ = nullptr;
+    qCv_.notify_all();
+  }
+  running_ = nullptr;
+  qCv_.notify_all();
+}
+
+namespace {
+
+// Whether a form of the status may hold an item bound to "0x02" (a text
+// search of the designer items: a false alarm only costs a request).
+bool MentionsServerTime(const localcache::LocalCache& cache, localcache::SessionStatus status) {
+  const std::string typeName = std::to_string(status);
+  for (const auto& event : cache.AllScreenFormEvent) {
+    if (event.Sfe_typename != typeName || event.Sfe_sf_id.empty()) continue;
+    for (const auto& form : cache.AllScrenForm)
+      if (form.Id == event.Sfe_sf_id && form.Sf_content.find("0x02") != std::string::npos) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void ScreenEngine::RunChange(Request& request) {
   try {
-    std::lock_guard lock(cache_.mu);
-    RunEvents(GetAllOrder(cache_, AnyMap{{"sfe_typename", cache_.CurrentScreenSessionStatus}}), RunKind::Change);
+    std::optional<Time> serverTime;
+    const std::function<Time()> timeSource = [&]() -> Time {
+      if (!serverTime) throw NeedServerTime{};
+      return *serverTime;
+    };
+    const AnyMap query{{"sfe_typename", request.status}};
+    for (bool checked = false;; checked = true) {
+      try {
+        std::unique_lock state(cache_.mu);
+        std::shared_ptr<localcache::LocalCache> frozen;
+        {
+          std::lock_guard lock(qMu_);
+          frozen = request.frozen;
+        }
+        localcache::LocalCache& source = frozen ? *frozen : cache_;
+        if (!checked && !serverTime && MentionsServerTime(source, request.status)) throw NeedServerTime{};
+        if (frozen) {
+          state.unlock();  // the frozen copy belongs to this worker alone
+          RosterLayout layout;
+          Push(Compute(*frozen, query, RunKind::Change, layout, timeSource));
+        } else {
+          std::vector<Message> messages = Compute(cache_, query, RunKind::Change, rosterLayout_, timeSource);
+          state.unlock();
+          Push(std::move(messages));
+        }
+        return;
+      } catch (const NeedServerTime&) {
+        // Fetched with the state lock released, then the run is computed with it.
+        serverTime = GetNowTimeCPCS();
+        if (abort_) return;  // stopped while waiting: nothing more is pushed
+        if (!serverTime) serverTime = clock_.Now();
+      }
+    }
   } catch (const std::exception& e) {
     QLOG_PRINTLN("错误信息OnChangeProcess: ", e.what());
     QLOG_ERROR("错误信息OnChangeProcess:", e.what());
@@ -38,31 +165,41 @@ AnyMap ScreenEngine::TacitScreen(const AnyMap& parametermap) {
       // Passed on as the query has it; the selection is by status alone.
       query["sfe_screenid"] = *id;
     }
-    std::lock_guard lock(cache_.mu);
+    std::unique_lock lock(cache_.mu);
     query["sfe_typename"] = cache_.CurrentScreenSessionStatus;
-    RunEvents(GetAllOrder(cache_, query), RunKind::Tacit);
+    std::vector<Message> messages = Compute(cache_, query, RunKind::Tacit, rosterLayout_, [this] { return clock_.Now(); });
+    lock.unlock();
+    Push(std::move(messages));
   });
   return AnyMap::object();
 }
 
-void ScreenEngine::RunEvents(const std::vector<model::TScreenformevent>& events, RunKind kind) {
-  RosterIndex roster(cache_, rosterLayout_);
-  for (const auto& event : events) ProcessEvent(event, kind, roster);
+std::vector<ScreenEngine::Message> ScreenEngine::Compute(localcache::LocalCache& cache, const AnyMap& query,
+                                                         RunKind kind, RosterLayout& layout,
+                                                         const std::function<Time()>& serverTime) {
+  std::vector<Message> messages;
+  RosterIndex roster(cache, layout);
+  for (const auto& event : GetAllOrder(cache, query))
+    if (auto m = ProcessEvent(cache, event, kind, roster, serverTime)) messages.push_back(std::move(*m));
+  return messages;
 }
 
-void ScreenEngine::ProcessEvent(const model::TScreenformevent& event, RunKind kind, RosterIndex& roster) {
-  if (event.Sfe_sf_id.empty()) return;
-  auto screen = cache_.MIDScren.find(event.Sfe_screenid);
-  if (screen == cache_.MIDScren.end() || screen->second.Scr_sortid != kBigScreenSortId) return;
+std::optional<ScreenEngine::Message> ScreenEngine::ProcessEvent(localcache::LocalCache& cache,
+                                                                const model::TScreenformevent& event, RunKind kind,
+                                                                RosterIndex& roster,
+                                                                const std::function<Time()>& serverTime) {
+  if (event.Sfe_sf_id.empty()) return std::nullopt;
+  auto screen = cache.MIDScren.find(event.Sfe_screenid);
+  if (screen == cache.MIDScren.end() || screen->second.Scr_sortid != kBigScreenSortId) return std::nullopt;
 
   model::TScreenform form;
   AnyMap items = nullptr;
   AnyMap values = AnyMap::object();
-  if (auto content = Getscreenform(cache_, AnyMap{{"id", event.Sfe_sf_id}}); content && content->hasEntries) {
+  if (auto content = Getscreenform(cache, AnyMap{{"id", event.Sfe_sf_id}}); content && content->hasEntries) {
     form = std::move(content->list);
     items = std::move(content->dbresult);
     if (event.Sfe_screenid != form.Sf_screenid) OutLine("--------");
-    FieldRun run{cache_, kind, clock_, [this] { return GetNowTimeCPCS(); }, form, values, roster};
+    FieldRun run{cache, kind, clock_, serverTime, form, values, roster};
     FillScreenValues(run, items);
   }
   form.Sf_content.clear();
@@ -71,42 +208,57 @@ void ScreenEngine::ProcessEvent(const model::TScreenformevent& event, RunKind ki
   all["ScreenFromContent"] = std::move(items);
   all["ScreenData"] = std::move(values);
 
-  if (GetOneScreen(cache_, AnyMap{{"id", event.Sfe_screenid}}).Scr_sortid != kBigScreenSortId) return;
-  pusher_.ServerSendHTMLScreenDataChange(all, LoadConfig(workDir_).CheckInDoor.DoorName);
-  cache_.MScreenData[form.Sf_screenid] = std::move(all);
+  if (GetOneScreen(cache, AnyMap{{"id", event.Sfe_screenid}}).Scr_sortid != kBigScreenSortId) return std::nullopt;
+  return Message{std::move(all), form.Sf_screenid};
+}
+
+void ScreenEngine::Push(std::vector<Message> messages) {
+  for (Message& m : messages) {
+    pusher_.ServerSendHTMLScreenDataChange(m.content, LoadConfig(workDir_).CheckInDoor.DoorName);
+    std::lock_guard lock(cache_.mu);
+    cache_.MScreenData[m.screenId] = std::move(m.content);
+  }
 }
 
 namespace {
 
-[[noreturn]] void DecodeFailure(const std::string& why) { QLOG_FATAL("JSON 解析失败: ", why); }
-
-// The "list" member of the server's answer as text; empty when absent or null.
-std::string ServerTimeMember(const std::string& body) {
-  model::Json answer;
-  try {
-    answer = model::Json::parse(body);
-  } catch (const model::Json::parse_error& e) {
-    DecodeFailure(e.what());
+// The "list" member of the server's answer as text; empty when absent or
+// null; none (after an error line) when the answer cannot be decoded.
+std::optional<std::string> ServerTimeMember(const std::string& body) {
+  const model::Json answer = model::Json::parse(body, nullptr, false);
+  std::string problem;
+  if (answer.is_discarded()) {
+    problem = "not JSON: " + body.substr(0, 80);
+  } else if (!answer.is_object() && !answer.is_null()) {
+    problem = std::string("cannot read ") + answer.type_name() + " as an object";
+  } else if (answer.is_null() || !answer.contains("list") || answer["list"].is_null()) {
+    return std::string();
+  } else if (!answer["list"].is_string()) {
+    problem = std::string("cannot read ") + answer["list"].type_name() + " as text";
+  } else {
+    return answer["list"].get<std::string>();
   }
-  if (!answer.is_object() && !answer.is_null())
-    DecodeFailure(std::string("cannot read ") + answer.type_name() + " as an object");
-  if (answer.is_null() || !answer.contains("list") || answer["list"].is_null()) return {};
-  const model::Json& list = answer["list"];
-  if (!list.is_string()) DecodeFailure(std::string("cannot read ") + list.type_name() + " as text");
-  return list.get<std::string>();
+  QLOG_ERROR("GetNowTimeCPCS:JSON 解析失败: ", problem);
+  return std::nullopt;
 }
 
 }  // namespace
 
-Time ScreenEngine::GetNowTimeCPCS() {
-  return Guard("GetNowTimeCPCS", [&] {
+std::optional<Time> ScreenEngine::GetNowTimeCPCS() {
+  return Guard("GetNowTimeCPCS", [&]() -> std::optional<Time> {
     const QIVConfig config = LoadConfig(workDir_);
     const std::string url = "http://" + config.SeverData.ServerIP + ":" + std::to_string(options_.serverTimePort) +
                             "/vhwcapi/v1/web/api/service/congresscontrol/getnowtime";
-    const PostResult answer = SendPostRequest(url, std::string("{}"), "application/json");
-    if (!answer.error.empty()) QLOG_FATAL("请求错误: ", answer.error);
+    const PostResult answer = SendPostRequest(url, std::string("{}"), "application/json",
+                                              PostLimits{ConnectLimit(config), RequestLimit(config), &abort_});
+    if (!answer.error.empty()) {
+      QLOG_ERROR("GetNowTimeCPCS:请求错误: ", answer.error);
+      return std::nullopt;
+    }
     Out("响应状态码: " + std::to_string(answer.status) + "\n响应体: " + answer.body + "\n");
-    return ServerTimeFromText(ServerTimeMember(answer.body));
+    const std::optional<std::string> text = ServerTimeMember(answer.body);
+    if (!text) return std::nullopt;
+    return ServerTimeFromText(*text);
   });
 }
 

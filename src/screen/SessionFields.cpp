@@ -40,11 +40,11 @@ template <int64_t RosterIndex::Counts::*M>
 int64_t RosterCount(FieldRun& r) {
   return r.roster.AllPersonCounts().*M;
 }
-template <int64_t LocalCache::*M>
+template <int64_t localcache::CacheState::*M>
 int64_t Counter(FieldRun& r) {
   return r.cache.*M;
 }
-template <int64_t LocalCache::*M>
+template <int64_t localcache::CacheState::*M>
 std::string CounterText(const LocalCache& c) {
   return std::to_string(c.*M);
 }

@@ -253,7 +253,7 @@ Value TopicPage(FieldRun& r, const OJson& item) {
   return list.empty() ? std::nullopt : Value(std::move(list));
 }
 
-template <int64_t LocalCache::*M>
+template <int64_t localcache::CacheState::*M>
 Value Counter(FieldRun& r, const OJson&) {
   return r.cache.*M;
 }

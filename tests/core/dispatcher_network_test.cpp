@@ -56,10 +56,7 @@ class NetworkDispatcherTest : public ::testing::Test {
   QIVConfig startup = Startup();
   std::vector<std::string> events;  // hooks of session and dispatcher, in order
   SessionHooks sessionHooks{
-      .GetAgenda = [this](const std::string&) {
-        events.push_back("load");
-        LoadRoster();
-      },
+      .GetAgenda = [this](const std::string& id) { dispatcher.LoadAgenda(id); },
       .StartTCP = [this](int64_t m) { events.push_back("tcp " + std::to_string(m)); return true; },
       .SendToServerGetCongressStatus = [this] { events.push_back("53"); },
       .ClearPendingToServer = [this] { events.push_back("clear pending"); },
@@ -71,7 +68,10 @@ class NetworkDispatcherTest : public ::testing::Test {
   DispatcherHooks hooks{
       .OnChangeProcess = [this] { events.push_back("screens " + std::to_string(cache.CurrentScreenSessionStatus)); },
       .UpdateStaffInfo = {},
-      .GetAgenda = sessionHooks.GetAgenda,
+      .FetchAgenda = [this](const std::string&) -> std::function<void()> {
+        events.push_back("load");
+        return [this] { LoadRoster(); };
+      },
       .UpdateAgendaPerson = [this](const model::T_AgendaPerson& p) {
         dbWrites.push_back(p.AP_ID + "=" + std::to_string(p.AP_CheckState));
       },
@@ -171,7 +171,7 @@ TEST_F(NetworkDispatcherTest, CheckInStartLoadsAgendaWhenNoneIsLoaded) {
 TEST_F(NetworkDispatcherTest, MeetingEndClearsSessionButKeepsCountersAndStatus) {
   FromServerGate(113, 0, "ag1|x");
   cache.CArrivePersonsID = {"A"};
-  cache.LastCardTime["aa7e"] = clock.Now();
+  cache.LastCardTime["aa7e"] = clock.Monotonic();
   cache.ArriveNum = 3;
   events.clear();
   FromServerGate(56, 0, "");

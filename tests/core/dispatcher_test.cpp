@@ -47,6 +47,22 @@ TEST_F(DispatcherTest, RepeatFilterIsStrictlyLessThanFiveSeconds) {
   }
 }
 
+// The repeat rule is elapsed time: a step of the station's clock neither keeps
+// a card out nor lets it in early; the check-in time is the wall clock's.
+TEST_F(DispatcherTest, RepeatFilterIgnoresStepsOfTheWallClock) {
+  const Time start = clock.Now();
+  Door("aa7e");
+  clock.Set(start.Add(-std::chrono::hours(3)));  // set back by hand or by a time service
+  Advance(5);
+  Door("aa7e");
+  EXPECT_THAT(sender.sent, ElementsAre("in:A", "in:A"));
+  Door("bb7e");
+  clock.Set(clock.Now().Add(std::chrono::hours(3)));
+  Door("bb7e");
+  EXPECT_THAT(sender.sent, ElementsAre("in:A", "in:A", "in:B"));
+  EXPECT_EQ(Person("B")->AP_CheckInTime, start.Add(-std::chrono::hours(3)).Add(std::chrono::seconds(5)));
+}
+
 TEST_F(DispatcherTest, ReadAgainLaterReportsAgainButKeepsFirstTime) {
   const Time first = clock.Now();
   Door("aa7e");

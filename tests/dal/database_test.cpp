@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 
 #include "MariaDb.h"
+#include "SilentServer.h"
 #include "TestSupport.h"
+#include "dal/AgendaPersonWriter.h"
 
 namespace qiv::dal {
 namespace {
@@ -216,6 +219,56 @@ TEST_F(DatabaseTest, ReconnectsAfterTheDatabaseWasDown) {
   server_->Start();
   EXPECT_EQ(db_.GetAllCongress().size(), 4u);
   EXPECT_EQ(fresh.GetAllCongress().size(), 4u);  // a failed first connection is tried again
+}
+
+// A database that stops answering in the middle of the session: statements
+// give up within the configured limits, the server gate's writer keeps the
+// rows and writes them, in order, once the database answers again.
+TEST_F(DatabaseTest, FrozenDatabaseTimesOutAndQueuedRowsArriveAfterwards) {
+  dir_.Write("Config.ini", "[Kingbase]\nIP = 127.0.0.1\nName = dbcongress\nUsername = " + std::string(MariaDb::kUser) +
+                               "\nPassword = " + MariaDb::kPassword + "\n[Other]\nConnectTimeout = 1\nRequestTimeout = 1\n");
+  Database db(dir_.path(), server_->port());
+  model::T_AgendaPerson p;
+  p.AP_ID = "ap0003";
+  p.AP_CheckState = 0;
+  ASSERT_TRUE(db.UpdateAgendaPerson(p));  // the pool holds a live connection now
+
+  AgendaPersonWriter writer([&](const model::T_AgendaPerson& row) { return db.UpdateAgendaPerson(row); },
+                            std::chrono::milliseconds(200));
+  server_->Pause();
+  ::testing::internal::CaptureStdout();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(db.UpdateAgendaPerson(p));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+  for (int64_t state : {1, 0, 1}) {  // the attendee's later states replace a waiting one
+    p.AP_CheckState = state;
+    writer.Queue(p);
+  }
+  model::T_AgendaPerson other;
+  other.AP_ID = "ap0004";
+  other.AP_CheckState = 1;
+  writer.Queue(other);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  server_->Resume();
+  writer.WaitWritten();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(server_->Query("SELECT AP_ID, AP_CheckState FROM dbcongress.T_AgendaPerson WHERE AP_ID IN "
+                           "('ap0003', 'ap0004') ORDER BY AP_ID"),
+            "ap0003\t1\nap0004\t1\n");
+}
+
+// A port that was free when picked may be taken before the server binds it
+// (tests run in parallel and open listeners all the time): the fixture then
+// starts on another port instead of failing the suite.
+TEST(MariaDbFixture, StartsWhenThePortItPickedIsTakenMeanwhile) {
+  test::SilentServer taken;  // a listener on the first port handed out
+  int picks = 0;
+  test::MariaDbOptions options;
+  options.pickPort = [&] { return ++picks == 1 ? taken.port() : test::FreeTcpPort(); };
+  MariaDb server(options);
+  EXPECT_EQ(picks, 2);
+  EXPECT_NE(server.port(), taken.port());
+  EXPECT_EQ(server.Query("SELECT 1"), "1\n");
 }
 
 }  // namespace

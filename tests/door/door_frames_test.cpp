@@ -56,43 +56,47 @@ TEST(DoorFrames, ValidityTest) {
 }
 
 // The card frame followed by a status frame, delivered as two reads split at
-// every byte. A short first read is carried over and cut together with the
-// second; a first read of 6 or more is cut alone and its tail is lost, so the
-// second read starts with a fragment.
-TEST(DoorFrames, ReadAssemblySplitAtEveryByte) {
+// every byte, and as one read per byte: both frames come out exactly once, the
+// card frame as soon as its closing flag has arrived.
+TEST(DoorFrames, ReadAssemblySplitAnywhere) {
   const Bytes card = Hex("7E 06 01 12 34 56 78 7E");
   const Bytes status = Hex("7E 05 03 00 00 7E");
   Bytes stream = card;
   stream.insert(stream.end(), status.begin(), status.end());
-  auto expected = [&](size_t k) -> std::vector<Bytes> {
-    if (k < 6) return {card, status};
-    if (k == 6) return {};                               // "78 7E 7E 05 03 00 00 7E" is rejected
-    if (k == 7) return {Hex("7E 7E 05 03 00 00 7E")};  // valid shape, unknown command
-    if (k == 8) return {card, status};
-    return {card};  // the status frame's start is cut away, its short rest is carried over
-  };
   for (size_t k = 1; k < stream.size(); ++k) {
     SCOPED_TRACE("split at " + std::to_string(k));
     ReadAssembler a;
-    std::vector<Bytes> valid;
-    for (auto part : {std::span(stream).first(k), std::span(stream).subspan(k)})
-      for (auto& f : a.Feed(part))
-        if (IsValidFrame(f)) valid.push_back(f);
-    EXPECT_EQ(valid, expected(k));
+    std::vector<Bytes> frames = a.Feed(std::span(stream).first(k));
+    if (k >= card.size()) EXPECT_EQ(frames, std::vector<Bytes>{card});  // complete in the first read
+    for (auto& f : a.Feed(std::span(stream).subspan(k))) frames.push_back(f);
+    EXPECT_EQ(frames, (std::vector<Bytes>{card, status}));
+    EXPECT_TRUE(a.CarryOver().empty());
+  }
+  ReadAssembler bytewise;
+  for (size_t i = 0; i < stream.size(); ++i) {
+    const std::vector<Bytes> frames = bytewise.Feed(std::span(stream).subspan(i, 1));
+    if (i == card.size() - 1) EXPECT_EQ(frames, std::vector<Bytes>{card});
+    else if (i == stream.size() - 1) EXPECT_EQ(frames, std::vector<Bytes>{status});
+    else EXPECT_TRUE(frames.empty()) << i;
   }
 }
 
-TEST(DoorFrames, CarryOverIsCapped) {
+// Bytes after the last frame that do not start a frame are dropped; a tail
+// that starts with 7E but never closes is dropped once it outgrows the cap.
+TEST(DoorFrames, CarryOverKeepsOnlyAFrameStillArriving) {
   ReadAssembler a;
-  const Bytes five = Hex("01 02 03 04 05");
-  for (int i = 0; i < 2000; ++i) EXPECT_TRUE(a.Feed(five).empty());
-  EXPECT_EQ(a.CarryOver().size(), ReadAssembler::kCarryCap);
-  // The newest bytes are the ones kept.
-  a.Feed(Hex("7E 06 01"));
-  EXPECT_EQ(a.CarryOver().size(), ReadAssembler::kCarryCap);
-  EXPECT_EQ(Bytes(a.CarryOver().end() - 4, a.CarryOver().end()), Hex("05 7E 06 01"));
-  a.Feed(Hex("7E 05 03 00 00 7E"));
+  EXPECT_TRUE(a.Feed(Hex("01 02 03 04 05")).empty());  // short: carried over
+  EXPECT_EQ(a.CarryOver(), Hex("01 02 03 04 05"));
+  EXPECT_TRUE(a.Feed(Hex("06 07")).empty());  // processed, no frame start: dropped
   EXPECT_TRUE(a.CarryOver().empty());
+  EXPECT_EQ(a.Feed(Hex("7E 05 03 00 00 7E 01 02 7E 06")), std::vector<Bytes>{Hex("7E 05 03 00 00 7E")});
+  EXPECT_TRUE(a.CarryOver().empty());  // "01 02 7E 06" starts no frame
+  a.Feed(Hex("7E 06 01 00 00 00"));
+  EXPECT_EQ(a.CarryOver(), Hex("7E 06 01 00 00 00"));
+  const Bytes filler(ReadAssembler::kCarryCap, 0x01);
+  a.Feed(filler);
+  EXPECT_TRUE(a.CarryOver().empty());
+  EXPECT_EQ(a.Feed(Hex("7E 05 03 00 00 7E")), std::vector<Bytes>{Hex("7E 05 03 00 00 7E")});
 }
 
 TEST(DoorFrames, CardNumberText) {
@@ -104,8 +108,8 @@ TEST(DoorFrames, CardNumberText) {
 TEST(RecentFramesTest, SameBytesPassOncePerFiveSeconds) {
   test::ManualClock clock;
   RecentFrames recent;
-  const Time t0 = clock.Now();
-  auto at = [&](double s) { return t0.Add(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s))); };
+  const MonoTime t0 = clock.Monotonic();
+  auto at = [&](double s) { return t0 + std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s)); };
   EXPECT_TRUE(recent.Admit("a", at(0)));
   EXPECT_TRUE(recent.Admit("b", at(1)));
   EXPECT_FALSE(recent.Admit("a", at(4.9)));  // a dropped frame does not renew the entry

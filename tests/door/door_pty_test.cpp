@@ -8,6 +8,7 @@
 #include "../core/DispatcherFixture.h"
 #include "PtyDoor.h"
 #include "TestSupport.h"
+#include "core/Station.h"
 #include "door/QivCheckInDeviceController.h"
 
 namespace qiv::door::test {
@@ -85,26 +86,54 @@ TEST_F(DoorPtyTest, FramesBecomeEventsAndRepeatsWithinFiveSecondsAreDropped) {
   EXPECT_EQ(calls[2].events.at(0).Value_ExtraInt, 3);
 }
 
-TEST_F(DoorPtyTest, ShortReadsAreCarriedOverToTheNextLongRead) {
+// The reader side's 5-second rule is elapsed time, whatever the wall clock does.
+TEST_F(DoorPtyTest, RepeatFilterIgnoresStepsOfTheWallClock) {
   ASSERT_TRUE(door.OpenDevice());
-  pty.Send("7E 06 01 12");
-  std::this_thread::sleep_for(50ms);
-  pty.Send("34 56 78 7E");
-  EXPECT_TRUE(recorder.WaitFor(1, 200ms).empty());
-  pty.Send("7E 05 03 00 00 7E");
-  auto calls = recorder.WaitFor(2);
-  ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].events.at(0).Value_ExtraStr, "123456787e");
-  EXPECT_EQ(calls[1].type, device::kTypeDoorStatus);
+  pty.Send("7E 06 01 12 34 56 78 7E");
+  ASSERT_EQ(recorder.WaitFor(1).size(), 1u);
+  clock.Set(clock.Now().Add(-std::chrono::hours(2)));
+  clock.Advance(5s);
+  pty.Send("7E 06 01 12 34 56 78 7E");
+  ASSERT_EQ(recorder.WaitFor(2).size(), 2u);
+  clock.Set(clock.Now().Add(std::chrono::hours(2)));
+  pty.Send("7E 06 01 12 34 56 78 7E");
+  EXPECT_EQ(recorder.WaitFor(3, 300ms).size(), 2u);
+}
+
+// A card frame split in two reads at every byte, and one sent a byte at a
+// time: each reaches the handler exactly once, as soon as its last byte is in.
+TEST_F(DoorPtyTest, SplitCardReadsArriveOnceWithoutDelay) {
+  ASSERT_TRUE(door.OpenDevice());
+  size_t expected = 0;
+  auto sendInParts = [&](const Bytes& frame, const std::vector<size_t>& cuts) {
+    size_t from = 0;
+    for (size_t cut : cuts) {
+      pty.Send(Bytes(frame.begin() + from, frame.begin() + cut));
+      std::this_thread::sleep_for(30ms);  // each part is a read of its own
+      from = cut;
+    }
+    pty.Send(Bytes(frame.begin() + from, frame.end()));
+    const auto sent = std::chrono::steady_clock::now();
+    auto calls = recorder.WaitFor(++expected, 1s);
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 200ms);
+    ASSERT_EQ(calls.size(), expected);
+    EXPECT_EQ(calls.back().events.at(0).Value_ExtraStr, HexText(std::span(frame).subspan(3)));
+  };
+  for (uint8_t k = 1; k < 8; ++k) {
+    SCOPED_TRACE("split at " + std::to_string(k));
+    sendInParts(CardFrame(1, std::vector<uint8_t>{0x10, k, 0x20}), {k});
+  }
+  const Bytes bytewise = CardFrame(1, std::vector<uint8_t>{0x30, 0x31, 0x32});
+  std::vector<size_t> everyByte;
+  for (size_t i = 1; i < bytewise.size(); ++i) everyByte.push_back(i);
+  sendInParts(bytewise, everyByte);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(recorder.WaitFor(expected + 1, 0ms).size(), expected);  // nothing twice
 }
 
 TEST_F(DoorPtyTest, BrokenAndUnknownFramesYieldNothing) {
   ASSERT_TRUE(door.OpenDevice());
-  pty.Send("7E 06 01 12 34 56");  // a read ending mid-frame: cut alone, its tail is lost
-  std::this_thread::sleep_for(50ms);
-  pty.Send("78 7E");
-  std::this_thread::sleep_for(50ms);
-  pty.Send("7E 05 03 00 00 7E");  // swallowed by the fragment in front of it
+  pty.Send("01 02 03 78 7E 00");  // no opening flag: dropped
   std::this_thread::sleep_for(50ms);
   pty.Send("7E 07 01 00 00 7E");  // unknown command
   std::this_thread::sleep_for(50ms);
@@ -224,6 +253,70 @@ TEST(DoorSim, DrivesAStationDoor) {
   EXPECT_THAT(sent(), ElementsAre("in:A", "out:A"));
   std::lock_guard lock(cache.mu);
   EXPECT_EQ(cache.GetAgendaPersonByID("A")->AP_CheckState, 0);
+}
+
+// A view that holds the card being handled (its counts take a while) and
+// records whether the station still reached it after Stop() returned.
+class SlowView final : public StationView {
+ public:
+  void ShowCounts(int64_t, int64_t, int64_t, int64_t) override {
+    handling = true;
+    std::this_thread::sleep_for(400ms);
+  }
+  void UpdateCurrentImg(const std::string&) override {
+    images++;
+    if (stopped) reachedAfterStop = true;
+  }
+  std::atomic<bool> handling{false}, stopped{false}, reachedAfterStop{false};
+  std::atomic<int> images{0};
+};
+
+struct NoPusher final : screen::ScreenPusher {
+  void ServerSendHTMLScreenDataChange(const localcache::AnyMap&, const std::string&) override {}
+};
+
+// Two stations in one process, each stopped while its door's event thread is
+// in the middle of a card: Stop() returns only when that card is through, and
+// afterwards no thread of the station runs or reaches it.
+TEST(StationStop, TwoStationsStoppedWhileACardIsBeingHandled) {
+  const size_t threadsBefore = ThreadCount();
+  struct Gate {
+    Pty pty;
+    qiv::test::TempDir dir;
+    SlowView view;
+    NoPusher pusher;
+    std::unique_ptr<core::Station> station;
+  };
+  std::vector<std::unique_ptr<Gate>> gates;
+  for (int i = 0; i < 2; ++i) {
+    auto g = std::make_unique<Gate>();
+    g->dir.Write("Config.ini", "[CheckInDoor]\nPortName = " + g->pty.path() + "\nBaudRate = 9600\nDoorName = door-" +
+                                   std::to_string(i) + "\n[SeverData]\nServerIP = 127.0.0.1\n");
+    core::StationOptions options;
+    options.workDir = g->dir.path();
+    options.localIp = "127.0.0.1";
+    options.apiPort = qiv::test::FreeTcpPort();
+    g->station = std::make_unique<core::Station>(options, g->view, g->pusher);
+    g->station->Cache().ReplaceRoster({core::test::Attendee("A", "123456787e")});
+    ::testing::internal::CaptureStdout();
+    g->station->Lifecycle().OpenDevice();
+    ::testing::internal::GetCapturedStdout();
+    gates.push_back(std::move(g));
+  }
+  for (auto& g : gates) g->pty.Send("7E 06 01 12 34 56 78 7E");
+  for (auto& g : gates) ASSERT_TRUE(Eventually([&] { return g->view.handling.load(); }));
+
+  for (auto& g : gates) {
+    g->station->Stop();
+    g->view.stopped = true;
+    EXPECT_EQ(g->view.images, 1) << "the card in hand was finished before Stop() returned";
+  }
+  EXPECT_EQ(ThreadCount(), threadsBefore);
+  std::this_thread::sleep_for(300ms);
+  for (auto& g : gates) {
+    EXPECT_FALSE(g->view.reachedAfterStop);
+    g->station.reset();
+  }
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ TEST(LocalCacheEdges, DisposeClearsTheSessionContentOnly) {
   c.AllScreenFormEvent = {{}};
   c.MScreenData["door"] = AnyMap::object();
   c.Allperpiccontent = {AnyMap::object()};
-  c.LastCardTime["1"] = Time::Now();
+  c.LastCardTime["1"] = MonoTime();
 
   c.DisposeContent();
 

@@ -59,7 +59,7 @@ TEST(LocalCache, RosterCopiesAreDistinctAndDisposeKeepsSurvivors) {
   c.CurrentAgenda.ID = "ag1";
   c.CArrivePersonsID = {"a"};
   c.ArriveNum = 7;
-  c.LastCardTime["1"] = Time::Now();
+  c.LastCardTime["1"] = MonoTime();
   c.CurrentPerson = c.AllPerson[0];
   c.DisposeContent();
   EXPECT_TRUE(c.AllPerson.empty());

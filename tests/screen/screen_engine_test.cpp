@@ -5,11 +5,13 @@
 
 #include <atomic>
 #include <future>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "ScreenFixture.h"
 #include "ScriptedHttpServer.h"
+#include "SilentServer.h"
 #include "screen/ScreenEngine.h"
 
 namespace qiv::screen::test {
@@ -82,6 +84,11 @@ class Engine : public ScreenSession {
   void WriteConfig(const std::string& door) {
     dir.Write("Config.ini", "[CheckInDoor]\nDoorName=" + door + "\n[SeverData]\nServerIP=127.0.0.1\n");
   }
+  // One change run, waited for.
+  void Run() {
+    engine.OnChangeProcess();
+    engine.WaitIdle();
+  }
   // Runs quietly (the runs print diagnostics on standard output).
   template <class F>
   std::string Quiet(F&& f) {
@@ -98,7 +105,7 @@ class Engine : public ScreenSession {
 };
 
 TEST_F(Engine, ChangeRunPushesTheWholeMessageOfEachFormOfA5555Screen) {
-  const std::string out = Quiet([&] { engine.OnChangeProcess(); });
+  const std::string out = Quiet([&] { Run(); });
   const auto pushes = pusher.Pushes();
   ASSERT_EQ(pushes.size(), 1u);  // E2 is on a screen of another sort, E3 has no form
   EXPECT_EQ(pushes[0].usersid, "door-demo-1");
@@ -140,7 +147,7 @@ TEST_F(Engine, ChangeRunPushesTheWholeMessageOfEachFormOfA5555Screen) {
 }
 
 TEST_F(Engine, DefaultRunDiffersInThreeFields) {
-  Quiet([&] { engine.OnChangeProcess(); });
+  Quiet([&] { Run(); });
   Quiet([&] { EXPECT_EQ(engine.TacitScreen(OJson::object()), OJson::object()); });
   const auto pushes = pusher.Pushes();
   ASSERT_EQ(pushes.size(), 2u);
@@ -167,7 +174,7 @@ TEST_F(Engine, DefaultRunDiffersInThreeFields) {
 TEST_F(Engine, EventsOfOneScreenPushInOrderAndTheLastStays) {
   cache.AllScrenForm.push_back({.Id = "F2", .Sf_screenid = "scr1", .Sf_content = Items({"0x1001"})});
   cache.AllScreenFormEvent.push_back(Event("E5", "scr1", "F2", "1"));
-  Quiet([&] { engine.OnChangeProcess(); });
+  Quiet([&] { Run(); });
   const auto pushes = pusher.Pushes();
   ASSERT_EQ(pushes.size(), 2u);
   EXPECT_EQ(pushes[0].resultmap["ScreenContent"]["Id"], "F1");
@@ -184,7 +191,7 @@ TEST_F(Engine, WallsFollowCheckInsAndReloadsBetweenRuns) {
       "<TrendsStyle>0</TrendsStyle><BindingFieldPeopleType>2,5,12,21</BindingFieldPeopleType></DesignerItem>"
       "<DesignerItem><ID>g</ID><BindingFieldID>0x1096</BindingFieldID></DesignerItem></DesignerItems>";
   auto run = [&] {
-    Quiet([&] { engine.OnChangeProcess(); });
+    Quiet([&] { Run(); });
     const OJson data = pusher.Pushes().back().resultmap["ScreenData"];
     std::vector<std::string> names;
     for (const auto& e : data["0x1061"]) names.push_back(e["pername"]);
@@ -211,7 +218,7 @@ TEST_F(Engine, WallsFollowCheckInsAndReloadsBetweenRuns) {
 
 TEST_F(Engine, UnreadableFormIsPushedEmpty) {
   cache.AllScreenFormEvent = {Event("E1", "scr1", "missing", "1")};
-  const std::string out = Quiet([&] { engine.OnChangeProcess(); });
+  const std::string out = Quiet([&] { Run(); });
   EXPECT_EQ(out.rfind("error: ", 0), 0u);
   const auto pushes = pusher.Pushes();
   ASSERT_EQ(pushes.size(), 1u);
@@ -225,14 +232,14 @@ TEST_F(Engine, UnreadableFormIsPushedEmpty) {
   EXPECT_TRUE(cache.MScreenData.contains(""));
 
   cache.AllScrenForm.clear();  // nothing cached: no reader message, same push
-  EXPECT_EQ(Quiet([&] { engine.OnChangeProcess(); }), "");
+  EXPECT_EQ(Quiet([&] { Run(); }), "");
   EXPECT_EQ(pusher.Pushes().size(), 2u);
 }
 
 TEST_F(Engine, FormOfAnotherScreenIsReportedAndKeyedByItsOwnScreen) {
   cache.AllScrenForm[0].Sf_screenid = "elsewhere";
   cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
-  const std::string out = Quiet([&] { engine.OnChangeProcess(); });
+  const std::string out = Quiet([&] { Run(); });
   EXPECT_EQ(out, "--------\n");
   ASSERT_EQ(pusher.Pushes().size(), 1u);
   EXPECT_TRUE(cache.MScreenData.contains("elsewhere"));
@@ -241,9 +248,9 @@ TEST_F(Engine, FormOfAnotherScreenIsReportedAndKeyedByItsOwnScreen) {
 
 TEST_F(Engine, RecipientIsReadFromTheConfigurationAtEachRun) {
   cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
-  engine.OnChangeProcess();
+  Run();
   WriteConfig("door-2");
-  engine.OnChangeProcess();
+  Run();
   const auto pushes = pusher.Pushes();
   ASSERT_EQ(pushes.size(), 2u);
   EXPECT_EQ(pushes[0].usersid, "door-demo-1");
@@ -252,7 +259,7 @@ TEST_F(Engine, RecipientIsReadFromTheConfigurationAtEachRun) {
 
 TEST_F(Engine, ScreenMustAlsoBe5555InTheScreenList) {
   cache.AllScren[0].Scr_sortid = 1;  // MIDScren still says 5555
-  Quiet([&] { engine.OnChangeProcess(); });
+  Quiet([&] { Run(); });
   EXPECT_TRUE(pusher.Pushes().empty());
   EXPECT_TRUE(cache.MScreenData.empty());
 }
@@ -270,6 +277,7 @@ TEST_F(Engine, FailureInsideTheRunEndsItWithTwoLogLines) {
   ScreenEngine broken(cache, failing, dir.path(), clock);
   Log::Capture log;
   broken.OnChangeProcess();
+  broken.WaitIdle();
   EXPECT_EQ(failing.calls, 1);  // the second form is not pushed
   const std::string text = log.Text();
   EXPECT_NE(text.find("[-INFO-] [-错误信息OnChangeProcess:  boom-]"), std::string::npos);
@@ -292,17 +300,60 @@ TEST_F(Engine, DefaultRunPushesEveryScreenOfTheStatusWhateverTheId) {
   EXPECT_NE(log.Text().find("[-ERROR-] [-TacitScreen:"), std::string::npos);
 }
 
-TEST_F(Engine, RunsTakeTheStateLock) {
+TEST_F(Engine, ChangeRunsAreQueuedAndComputedUnderTheStateLock) {
   cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
   std::unique_lock hold(cache.mu);
-  engine.OnChangeProcess();  // the caller's own lock is taken again
-  EXPECT_EQ(pusher.Pushes().size(), 1u);
+  engine.OnChangeProcess();  // returns at once, also while the caller holds the lock
   auto other = std::async(std::launch::async, [&] { engine.TacitScreen(OJson::object()); });
   EXPECT_EQ(other.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
-  EXPECT_EQ(pusher.Pushes().size(), 1u);
+  EXPECT_TRUE(pusher.Pushes().empty());
   hold.unlock();
   other.get();
+  engine.WaitIdle();
   EXPECT_EQ(pusher.Pushes().size(), 2u);
+}
+
+// Waiting runs of one status and roster become one run; runs of another
+// status keep their place, each with the status it was requested with.
+TEST_F(Engine, WaitingRunsCoalesceOnlyWithinTheSameStatusAndRoster) {
+  cache.AllScrenForm.push_back({.Id = "F3", .Sf_screenid = "scr1", .Sf_content = Items({"0x1000"})});
+  cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
+  cache.AllScreenFormEvent = {Event("E1", "scr1", "F1", "1"), Event("E3", "scr1", "F3", "3")};
+  {
+    std::lock_guard hold(cache.mu);  // the worker waits for the lock meanwhile
+    for (int status : {1, 1, 1, 3, 3, 1}) {
+      cache.CurrentScreenSessionStatus = status;
+      engine.OnChangeProcess();
+    }
+  }
+  engine.WaitIdle();
+  std::vector<std::string> forms;
+  for (const auto& p : pusher.Pushes()) forms.push_back(p.resultmap["ScreenContent"]["Id"]);
+  // The first request may already have started before the lock was taken.
+  if (forms.size() == 4) forms.erase(forms.begin());
+  EXPECT_EQ(forms, (std::vector<std::string>{"F1", "F3", "F1"}));
+}
+
+// The meeting end asks for a run and disposes the content at once: the run
+// still shows the roster of its moment, even when it starts after the dispose.
+TEST_F(Engine, RunRequestedBeforeADisposeShowsTheStateBeforeIt) {
+  cache.AllScrenForm[0].Sf_content = Items({"0x1096", "0x1000"});
+  {
+    std::lock_guard hold(cache.mu);
+    cache.CurrentScreenSessionStatus = 1;
+    engine.OnChangeProcess();
+    cache.DisposeContent();
+    cache.CurrentScreenSessionStatus = 3;
+  }
+  Quiet([&] { engine.WaitIdle(); });
+  const auto pushes = pusher.Pushes();
+  ASSERT_EQ(pushes.size(), 1u);
+  const OJson& data = pushes[0].resultmap["ScreenData"];
+  EXPECT_EQ(data["0x1000"], "A");
+  ASSERT_EQ(data["0x1096"].size(), 3u);
+  EXPECT_EQ(data["0x1096"][0]["groupshouldnum"], 2);
+  EXPECT_TRUE(cache.AllPerson.empty());
+  EXPECT_TRUE(cache.MScreenData.contains("scr1"));
 }
 
 TEST_F(Engine, DemoScreensPushOneFormForEachStatus) {
@@ -322,7 +373,7 @@ TEST_F(Engine, DemoScreensPushOneFormForEachStatus) {
   for (int status : {0, 1, 3, 27}) {
     SCOPED_TRACE(status);
     cache.CurrentScreenSessionStatus = status;
-    Quiet([&] { engine.OnChangeProcess(); });
+    Quiet([&] { Run(); });
     const auto pushes = pusher.Pushes();
     ASSERT_FALSE(pushes.empty());
     const OJson& pushed = pushes.back().resultmap;
@@ -357,40 +408,53 @@ TEST_F(Engine, ServerTimeAnswers) {
     SCOPED_TRACE(c.body);
     answer.body = c.body;
     answer.status = 500;  // not looked at
-    Time got;
+    std::optional<Time> got;
     const std::string out = Quiet([&] { got = engine.GetNowTimeCPCS(); });
-    EXPECT_EQ(got, c.expected);
-    EXPECT_EQ(got.Offset(), 0);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.expected);
+    EXPECT_EQ(got->Offset(), 0);
     EXPECT_EQ(out, std::string("响应状态码: 500\n响应体: ") + c.body + "\n");
   }
 }
 
-TEST_F(Engine, ServerTimeFailuresAreFatal) {
+// A restarting conference server may answer with an error page, or not at
+// all: the failure is logged and the run shows the station's clock.
+TEST_F(Engine, ServerTimeFailuresShowTheStationClock) {
   const struct {
     const char* body;
     const char* logged;
-  } cases[] = {{R"({"list":5})", "JSON 解析失败: "},
-               {R"({"list":{"a":1}})", "JSON 解析失败: "},
-               {"[1]", "JSON 解析失败: "},
-               {"not json", "JSON 解析失败: "},
-               {"", "JSON 解析失败: "}};
-  qiv::test::ScopedFatalThrow fatal;
+  } cases[] = {{R"({"list":5})", "GetNowTimeCPCS:JSON 解析失败: "},
+               {R"({"list":{"a":1}})", "GetNowTimeCPCS:JSON 解析失败: "},
+               {"[1]", "GetNowTimeCPCS:JSON 解析失败: "},
+               {"<html><body>502 Bad Gateway</body></html>", "GetNowTimeCPCS:JSON 解析失败: "},
+               {"", "GetNowTimeCPCS:JSON 解析失败: "}};
+  cache.AllScrenForm[0].Sf_content = Items({"0x02"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     answer.body = c.body;
     Log::Capture log;
-    Quiet([&] { EXPECT_THROW(engine.GetNowTimeCPCS(), FatalExit); });
-    EXPECT_NE(log.Text().find(std::string("[-FATAL-] [-") + c.logged), std::string::npos);
+    Quiet([&] { EXPECT_FALSE(engine.GetNowTimeCPCS().has_value()); });
+    Quiet([&] { Run(); });
+    EXPECT_NE(log.Text().find(std::string("[-ERROR-] [-") + c.logged), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find("FATAL"), std::string::npos);
+    EXPECT_EQ(pusher.Pushes().back().resultmap["ScreenData"]["0x02"], "09:00:08");
   }
-}
 
-TEST_F(Engine, UnreachableServerEndsTheRunWithoutPushing) {
-  qiv::test::ScopedFatalThrow fatal;
-  ScreenEngine unreachable(cache, pusher, dir.path(), clock, {.serverTimePort = qiv::test::FreeTcpPort()});
-  Log::Capture log;
-  EXPECT_THROW(unreachable.OnChangeProcess(), FatalExit);
-  EXPECT_TRUE(pusher.Pushes().empty());
-  EXPECT_NE(log.Text().find("[-FATAL-] [-请求错误: "), std::string::npos);
+  qiv::test::SilentServer silent;
+  dir.Write("Config.ini", "[CheckInDoor]\nDoorName=door-demo-1\n[SeverData]\nServerIP=127.0.0.1\n"
+                          "[Other]\nConnectTimeout=0.3\nRequestTimeout=0.3\n");
+  for (int port : {qiv::test::FreeTcpPort(), silent.port()}) {
+    ScreenEngine unanswered(cache, pusher, dir.path(), clock, {.serverTimePort = port});
+    Log::Capture log;
+    const size_t before = pusher.Pushes().size();
+    Quiet([&] {
+      unanswered.OnChangeProcess();
+      unanswered.WaitIdle();
+    });
+    ASSERT_EQ(pusher.Pushes().size(), before + 1);
+    EXPECT_EQ(pusher.Pushes().back().resultmap["ScreenData"]["0x02"], "09:00:08");
+    EXPECT_NE(log.Text().find("[-ERROR-] [-GetNowTimeCPCS:请求错误: 请求失败: "), std::string::npos) << log.Text();
+  }
 }
 
 }  // namespace

@@ -53,8 +53,7 @@ std::string SqlText(const std::string& s) {
 
 }  // namespace
 
-MariaDb::MariaDb(MariaDbOptions options)
-    : options_(std::move(options)), dir_(temp_.path()), port_(options_.port > 0 ? options_.port : FreeTcpPort()) {
+MariaDb::MariaDb(MariaDbOptions options) : options_(std::move(options)), dir_(temp_.path()), port_(options_.port) {
   const auto log = dir_ / "setup.log";
   MakeCa(dir_, "ca", log);
   MakeCa(dir_, "other-ca", log);
@@ -70,6 +69,25 @@ MariaDb::MariaDb(MariaDbOptions options)
 MariaDb::~MariaDb() { Stop(); }
 
 void MariaDb::Start() {
+  constexpr int kAttempts = 8;
+  const bool ours = options_.port == 0 && !started_;  // a restart keeps its port
+  for (int attempt = 1;; ++attempt) {
+    if (ours) port_ = options_.pickPort();
+    std::filesystem::remove(dir_ / "error.log");
+    try {
+      Launch();
+      started_ = true;
+      return;
+    } catch (const std::runtime_error&) {
+      const bool clash = std::filesystem::exists(dir_ / "error.log") &&
+                         ReadFile(dir_ / "error.log").find("Address already in use") != std::string::npos;
+      if (!clash || attempt == kAttempts) throw;
+      if (!ours) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+  }
+}
+
+void MariaDb::Launch() {
   std::vector<std::string> args = options_.commandPrefix;
   args.insert(args.end(), {
       "/usr/sbin/mariadbd", "--no-defaults", "--user=root", "--datadir=" + (dir_ / "data").string(),
@@ -102,9 +120,18 @@ void MariaDb::Start() {
 
 void MariaDb::Stop() {
   if (pid_ <= 0) return;
+  ::kill(pid_, SIGCONT);  // a paused server must be able to end
   ::kill(pid_, SIGTERM);
   ::waitpid(pid_, nullptr, 0);
   pid_ = -1;
+}
+
+void MariaDb::Pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void MariaDb::Resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 std::string MariaDb::Client() const {

@@ -3,11 +3,17 @@
 // port of MariaDbOptions), TLS with a self-signed
 // CA (plain TCP refused), a "station" user with a password. Started in the
 // constructor (throws when it cannot start), stopped in the destructor.
+//
+// A free port is only free until someone takes it: tests running in parallel
+// open listeners on ports of their own all the time. The port is therefore
+// picked right before the server starts, and a server that could not bind it
+// is started again on another one.
 #pragma once
 
 #include <sys/types.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -19,6 +25,7 @@ struct MariaDbOptions {
   std::string bindAddress = "127.0.0.1";  // also the address the server certificate is made for
   int port = 0;                           // 0: a free port
   std::vector<std::string> commandPrefix;  // run the server through this (e.g. inside a network namespace)
+  std::function<int()> pickPort = FreeTcpPort;  // where a free port comes from (port 0)
 };
 
 class MariaDb {
@@ -44,14 +51,19 @@ class MariaDb {
   // Stops the server (data kept) and starts it again on the same port.
   void Stop();
   void Start();
+  // Freezes the server process (SIGSTOP): connections stay open, nothing answers.
+  void Pause();
+  void Resume();
 
  private:
   std::string Client() const;
+  void Launch();  // one start of the server on port_; throws when it ends or does not answer
 
   const MariaDbOptions options_;
   TempDir temp_;
   std::filesystem::path dir_;
   int port_ = 0;
+  bool started_ = false;
   pid_t pid_ = -1;
 };
 

@@ -74,6 +74,11 @@ Time ManualClock::Now() const {
   return now_;
 }
 
+MonoTime ManualClock::Monotonic() const {
+  std::lock_guard lock(mu_);
+  return mono_;
+}
+
 void ManualClock::Set(Time t) {
   std::lock_guard lock(mu_);
   now_ = t;
@@ -82,6 +87,7 @@ void ManualClock::Set(Time t) {
 void ManualClock::Advance(std::chrono::nanoseconds d) {
   std::lock_guard lock(mu_);
   now_ = now_.Add(d);
+  mono_ += d;
 }
 
 ScopedFatalThrow::ScopedFatalThrow()

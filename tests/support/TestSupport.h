@@ -42,17 +42,21 @@ class ScopedCwd {
 int FreeTcpPort();
 int FreeUdpPort();
 
-// A clock the test moves by hand.
+// A clock the test moves by hand. Advance moves the wall clock and the
+// monotonic clock together; Set steps the wall clock alone (as an operator or
+// a time service setting the station's clock would).
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(Time start = Time::FromUnix(1709598600, 0, 8 * 3600)) : now_(start) {}
   Time Now() const override;
+  MonoTime Monotonic() const override;
   void Set(Time t);
   void Advance(std::chrono::nanoseconds d);
 
  private:
   mutable std::mutex mu_;
   Time now_;
+  MonoTime mono_ = MonoTime(std::chrono::hours(1));
 };
 
 // While it lives, a fatal log line throws FatalExit instead of ending the process.

@@ -106,14 +106,13 @@ class MultiHostTest : public ::testing::Test {
     net_.reset();
   }
 
-  // The demo meeting without its screen forms: a form with the server-time
-  // field makes a station ask the conference server for its time at every
-  // check-in, and a station that cannot reach it then ends (a fatal stop by
-  // design), while this test stops the conference server as check-ins go on.
+  // The demo meeting with its screen forms: a form with the server-time field
+  // makes a station ask the conference server for its time at every check-in,
+  // also while this test has stopped the conference server (the station then
+  // shows its own clock and goes on).
   void LinkConferenceData() {
     for (const auto& e : std::filesystem::directory_iterator(SourceDir() / "demo/conference"))
-      if (!e.path().filename().string().starts_with("screen"))
-        std::filesystem::create_symlink(e.path(), confData_ / e.path().filename().string());
+      std::filesystem::create_symlink(e.path(), confData_ / e.path().filename().string());
   }
 
   void StartConferenceServer() {
