@@ -1,0 +1,61 @@
+// Clients of the station's web service for the tests: one HTTP request on a
+// connection of its own, and a WebSocket client whose reads wait a bounded
+// time. Each uses its own I/O context on the calling thread (a thread in
+// another network namespace makes its sockets there).
+#pragma once
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace qiv::test {
+
+struct HttpAnswer {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // names in lower case
+  std::string body;
+  std::string Header(const std::string& name) const;
+};
+
+// Sends the target as written (no normalisation), so escaping paths reach the server unchanged.
+HttpAnswer HttpRequest(int port, const std::string& method, const std::string& target, const std::string& body = {},
+                       const std::map<std::string, std::string>& headers = {}, const std::string& host = "127.0.0.1");
+
+struct WsClientOptions {
+  std::string host = "127.0.0.1";
+  std::string origin;     // sent as the Origin header when not empty
+  int receiveBuffer = 0;  // SO_RCVBUF before connecting (0: the system's)
+};
+
+class WsTestClient {
+ public:
+  // Connects to the WebSocket route with the query (for example "roomid=1&userid=A"); throws on failure.
+  WsTestClient(int port, const std::string& query, WsClientOptions options = {});
+  ~WsTestClient();
+
+  void Send(const std::string& text);
+  // The next text message; none at the limit or once the connection has ended.
+  std::optional<std::string> Read(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Reads (and drops) messages until the server ends the connection; false at the limit.
+  bool WaitClosed(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  // Drops every message that arrives until none has come for `quiet`.
+  void Drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(300));
+  bool Closed() const { return closed_; }
+
+ private:
+  void StartRead();
+
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  boost::beast::flat_buffer buffer_;
+  bool reading_ = false;
+  std::optional<boost::beast::error_code> readResult_;
+  bool closed_ = false;
+};
+
+}  // namespace qiv::test

@@ -1,0 +1,97 @@
+// qiv-station --headless end to end in a network namespace of its own, with
+// the reference conference server and a virtual door: a card read at the
+// door reaches the big-screen client registered under the door's name as a
+// screen message over a real WebSocket.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "InNamespace.h"
+#include "NetNamespaces.h"
+#include "StationProgram.h"
+#include "WebClients.h"
+#include "localcache/LocalCache.h"
+
+namespace qiv::test {
+namespace {
+
+using namespace std::chrono_literals;
+using localcache::AnyMap;
+
+constexpr auto kStartLimit = 60s;
+constexpr auto kEventLimit = 20s;
+
+class HeadlessStationTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    net_ = std::make_unique<NetNamespaces>(std::vector<std::string>{"gate"});
+    conf_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{ProgramPath("tools/conference-server/qiv-conference-server"), "--data",
+                                 (SourceDir() / "demo/conference").string(), "--bind", "0.0.0.0"},
+        ChildOptions{.workDir = {}, .prefix = net_->Exec("gate")});
+    ASSERT_TRUE(conf_->WaitForOutput("qiv-conference-server: HTTP on", kStartLimit)) << conf_->Errors();
+    door_ = std::make_unique<ChildProcess>(std::vector<std::string>{ProgramPath("tools/door-sim/qiv-door-sim")},
+                                           ChildOptions{.workDir = {}, .prefix = net_->Exec("gate")});
+    const std::optional<std::string> pty = door_->FirstLine(kStartLimit);
+    ASSERT_TRUE(pty && pty->starts_with("/")) << door_->Errors();
+    stubBin_.Write("browser", StubBrowserScript());
+    std::filesystem::permissions(stubBin_ / "browser", std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add);
+    StationConfig config = WithBrowser((stubBin_ / "browser").string());
+    config.doorName = "door-demo-1";
+    config.serverIp = "127.0.0.1";
+    config.portName = *pty;
+    station_ = std::make_unique<StationProgram>(config);
+    station_->UseHttpPort(9999);
+    station_->Start({}, {.workDir = {}, .prefix = net_->Exec("gate")});
+    ASSERT_TRUE(station_->BrowserPid(kStartLimit)) << station_->Diagnostics();
+  }
+
+  void TearDown() override {
+    if (HasFailure() && station_) std::cerr << station_->Diagnostics() << "\n";
+    screen_.reset();
+    station_.reset();
+    door_.reset();
+    conf_.reset();
+    net_.reset();
+  }
+
+  std::string Admin(const std::string& method, const std::string& path, const std::string& body = {}) {
+    std::vector<std::string> argv = {"curl", "-s", "--max-time", "10", "-X", method};
+    if (!body.empty()) argv.insert(argv.end(), {"--data-binary", body});
+    argv.push_back("http://127.0.0.1:9800" + path);
+    return RunProgram(argv, {.workDir = {}, .prefix = net_->Exec("gate")}).output;
+  }
+
+  std::unique_ptr<NetNamespaces> net_;
+  std::unique_ptr<ChildProcess> conf_, door_;
+  TempDir stubBin_;
+  std::unique_ptr<StationProgram> station_;
+  std::unique_ptr<WsTestClient> screen_;
+};
+
+TEST_F(HeadlessStationTest, CardReadReachesTheDoorsScreenClient) {
+  RunInNamespace(net_->Namespace("gate"), [&] { screen_ = std::make_unique<WsTestClient>(9999, "roomid=1&userid=door-demo-1"); });
+  ASSERT_TRUE(WaitUntil([&] { return Admin("GET", "/admin/status").find("\"address\"") != std::string::npos; },
+                        kStartLimit))
+      << "the station's message connection did not come up";
+  Admin("POST", "/admin/command", "start ag-demo-1");
+  Admin("POST", "/admin/command", "checkin");
+  ASSERT_TRUE(door_->WaitForOutput("recv init", kEventLimit)) << "the door was not opened";
+  screen_->Drain(1s);
+
+  ASSERT_TRUE(door_->WriteLine("in F42C8900"));
+  ASSERT_TRUE(station_->Process().WaitForOutput("f42c89007e", kEventLimit)) << "the card read did not arrive";
+  const std::optional<std::string> text = screen_->Read(kEventLimit);
+  ASSERT_TRUE(text) << "no screen message after the card read";
+  const AnyMap m = AnyMap::parse(*text, nullptr, false);
+  EXPECT_EQ(m.value("contenttype", ""), "Screen");
+  EXPECT_EQ(m.value("sender", ""), "Server");
+  EXPECT_EQ(m.value("recipient", ""), "Html");
+  ASSERT_TRUE(m.contains("datarecord"));
+  EXPECT_TRUE(m["datarecord"].contains("ScreenContent")) << text->substr(0, 500);
+  EXPECT_TRUE(m["datarecord"].contains("ScreenData")) << text->substr(0, 500);
+}
+
+}  // namespace
+}  // namespace qiv::test
