@@ -82,7 +82,7 @@ TEST(StationProgramTest, LauncherScriptRunsTheFirstBrowserOnPathWithItsOwnProfil
     SCOPED_TRACE(c.expected);
     TempDir bin;
     for (const std::string& name : c.installed) WriteStub(bin, name);
-    for (const char* tool : {"id", "sleep", "mv"}) fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
+    for (const char* tool : {"id", "sleep", "mv", "mkdir"}) fs::create_symlink(fs::path("/usr/bin") / tool, bin / tool);
     StationProgram station(StationConfig{});
     station.Start({}, {.workDir = {}, .prefix = {"/usr/bin/env", "PATH=" + bin.path().string()}});
     const std::optional<pid_t> pid = station.BrowserPid(kStartLimit);
@@ -91,9 +91,10 @@ TEST(StationProgramTest, LauncherScriptRunsTheFirstBrowserOnPathWithItsOwnProfil
     ASSERT_FALSE(args.empty());
     EXPECT_EQ(args.front(), (bin / c.expected).string());
     std::vector<std::string> expected;
-    if (::geteuid() == 0) expected.push_back("--no-sandbox");
-    for (const std::string& a : {"--user-data-dir=" + station.Dir().string() + "/chromium-profile",
-                                 std::string("--no-first-run"), std::string("--no-default-browser-check")})
+    if (::geteuid() == 0) expected = {"--no-sandbox", "--test-type"};
+    for (const std::string& a :
+         {"--user-data-dir=" + station.Dir().string() + "/chromium-profile", std::string("--no-first-run"),
+          std::string("--no-default-browser-check")})
       expected.push_back(a);
     for (const std::string& a : SixArguments(station.HttpPort(), "door1", "1920,1080", "1920,0")) expected.push_back(a);
     EXPECT_EQ(std::vector<std::string>(args.begin() + 1, args.end()), expected);
