@@ -235,14 +235,19 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res.body() = "404 page not found";
       return Send(std::move(res));
     }
-    const std::string roomid = QueryValue(query_, "roomid"), userid = QueryValue(query_, "userid");
-    QLOG_PRINTLN(roomid, "------roomid-----uid----", userid);
-    stream_.expires_never();
-    auto client = std::make_shared<WsClient>(std::move(stream_), userid, svc_.hub);
-    // Registered before the handshake is answered: a page that asks for its
-    // screen as soon as the socket opens finds its client in the hub.
-    if (!svc_.hub.Register(client)) return;
-    client->Accept(std::move(req), [log = AccessLine()](bool accepted) { Out(log(accepted ? 101 : 400)); });
+    bool handedOver = false;
+    Guard("WsPage", [&] {
+      const std::string roomid = QueryValue(query_, "roomid"), userid = QueryValue(query_, "userid");
+      QLOG_PRINTLN(roomid, "------roomid-----uid----", userid);
+      stream_.expires_never();
+      auto client = std::make_shared<WsClient>(std::move(stream_), userid, svc_.hub);
+      handedOver = true;
+      // Registered before the handshake is answered: a page that asks for its
+      // screen as soon as the socket opens finds its client in the hub.
+      if (!svc_.hub.Register(client)) return;
+      client->Accept(std::move(req), [log = AccessLine()](bool accepted) { Out(log(accepted ? 101 : 400)); });
+    });
+    if (!handedOver) Send(Reply(req, http::status::ok));  // the guard caught a failure before the upgrade
   }
 
   void ServeStatic(const Request& req) {
