@@ -124,8 +124,8 @@ TEST_F(LinkFaultTest, AHostThatVanishedIsNoticedWithinTheLinkTimeoutAndWhatItMis
   ASSERT_NO_FATAL_FAILURE(SetConfLink(false));
   link->SendToServerPersonCheckIn("c1");
   EXPECT_TRUE(Eventually([&] { return !link->IsConnect() && !link->IsBackUpConnect(); }, 10s));
-  EXPECT_EQ(link->UnSendCount(), 1u);
-  EXPECT_EQ(link->BackUpQueuedCount(), 1u);
+  // Both queues hold it again once the links are taken down.
+  EXPECT_TRUE(Eventually([&] { return link->UnSendCount() == 1 && link->BackUpQueuedCount() == 1; }));
 
   ASSERT_NO_FATAL_FAILURE(SetConfLink(true));
   peer = server->Accept(10s);
