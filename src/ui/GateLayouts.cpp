@@ -2,7 +2,6 @@
 
 #include "common/Config.h"
 #include "ui/ClockLabel.h"
-#include "ui/Widgets.h"
 
 namespace qiv::ui {
 namespace {
@@ -11,7 +10,9 @@ constexpr const char* kGuohui = "images/guohui.png";
 constexpr const char* kHuibiao = "images/huibiao.png";
 
 void AddClock(QWidget* parent, int pixelSize, double scale) {
-  StyleText(new ClockLabel(parent), "clock", pixelSize, {300, 50, 150, 1000}, scale);
+  auto* clock = new ClockLabel(parent);
+  StyleText(clock, "clock", pixelSize);
+  Place(clock, {300, 50, 150, 1000}, scale);
 }
 
 constexpr int kUidRole = Qt::UserRole;
@@ -40,12 +41,12 @@ std::filesystem::path EmblemFile(const std::filesystem::path& workDir) {
 }
 
 IdleLayout::IdleLayout(const LayoutEnv& env, const LayoutActions& a) {
-  const double s = env.scale;
+  const double s = env.Scaled();
   MakeButton(this, "syncPhotos", "同步照片", {200, 50, 1000, 1000}, s, a.syncPhotos);
   MakeImage(this, "emblem", EmblemFile(env.workDir), {300, 300, 810, 100}, s);
-  AddClock(this, 20, s);
-  title = MakeText(this, "title", kStartTitle, 150, {1920, 200, 10, 500}, s);
-  agenda = MakeText(this, "agenda", "", 150, {1920, 200, 0, 700}, s);
+  AddClock(this, ScaledPixels(20, env.zoom), s);  // text sizes here are not scaled by BigPara
+  title = MakeText(this, "title", kStartTitle, ScaledPixels(150, env.zoom), {1920, 200, 10, 500}, s);
+  agenda = MakeText(this, "agenda", "", ScaledPixels(150, env.zoom), {1920, 200, 0, 700}, s);
   MakeImage(this, "guohui", env.workDir / kGuohui, {50, 50, 50, 1000}, s);
   MakeButton(this, "exit", "退出", {200, 50, 1600, 1000}, s, a.exit);
   MakeButton(this, "cardManagement", "证卡管理", {200, 50, 1200, 1000}, s, a.openCards);
@@ -54,7 +55,7 @@ IdleLayout::IdleLayout(const LayoutEnv& env, const LayoutActions& a) {
 
 ReportLayout::ReportLayout(const LayoutEnv& env, const LayoutActions& a, const QString& congressName,
                            const QString& agendaName) {
-  const double s = env.scale;
+  const double s = env.Scaled();
   const int textSize = ScaledPixels(65, s);
   MakeImage(this, "emblem", EmblemFile(env.workDir), {180, 200, 50, 50}, s);
   congress = MakeText(this, "congress", congressName, textSize, {1610, 80, 250, 60}, s);
@@ -90,8 +91,8 @@ ReportLayout::ReportLayout(const LayoutEnv& env, const LayoutActions& a, const Q
   MakeButton(this, "syncPhotos", "同步图片_", {200, 50, 1100, 1000}, s, a.syncPhotos);
 }
 
-ServerLayout::ServerLayout(const LayoutActions& a, const TreeData& data) {
-  constexpr double s = 1;  // the server layout is not scaled
+ServerLayout::ServerLayout(const LayoutEnv& env, const LayoutActions& a, const TreeData& data) {
+  const double s = env.zoom;
   MakeButton(this, "syncPhotos", "同步照片——", {200, 50, 900, 1000}, s, a.syncPhotos);
   MakeButton(this, "startMeeting", "开始会议", {200, 50, 1400, 1000}, s, a.startMeeting);
   MakeButton(this, "cardManagement", "证卡管理", {200, 50, 1100, 1000}, s, a.openCards);
@@ -107,7 +108,7 @@ ServerLayout::ServerLayout(const LayoutActions& a, const TreeData& data) {
             ForEachUid(deselected, a.nodeUnselected);
             ForEachUid(selected, a.nodeSelected);
           });
-  AddClock(this, 20, s);
+  AddClock(this, ScaledPixels(20, s), s);
   MakeButton(this, "exit", "退出", {200, 50, 1700, 1000}, s, a.exit);
 }
 

@@ -13,13 +13,16 @@
 #include <string>
 
 #include "common/Tree.h"
+#include "ui/Widgets.h"
 
 namespace qiv::ui {
 
 // What a layout needs from its surroundings.
 struct LayoutEnv {
-  double scale = 1;               // BigPara
+  double bigPara = 1;
+  double zoom = 1;                // the interface scale, applied to everything
   std::filesystem::path workDir;  // images/, PersonImage/ and Config.ini live here
+  double Scaled() const { return bigPara * zoom; }
 };
 
 // Button handlers; each layout uses those of its own buttons.
@@ -36,23 +39,24 @@ class IdleLayout : public QWidget {
  public:
   static constexpr const char* kStartTitle = "岚峤报道门系统";
   IdleLayout(const LayoutEnv& env, const LayoutActions& actions);
-  QLabel* title;
-  QLabel* agenda;
+  CenteredText* title;
+  CenteredText* agenda;
 };
 
 class ReportLayout : public QWidget {
  public:
   enum Count { Should, Arrive, Absent, Local };
   ReportLayout(const LayoutEnv& env, const LayoutActions& actions, const QString& congress, const QString& agendaName);
-  QLabel* congress;
-  QLabel* agenda;
-  std::array<QLabel*, 4> values;  // by Count
+  CenteredText* congress;
+  CenteredText* agenda;
+  std::array<CenteredText*, 4> values;  // by Count
   std::array<QLabel*, 7> photos;  // the current photo, then photos 1 to 6
 };
 
 class ServerLayout : public QWidget {
  public:
-  ServerLayout(const LayoutActions& actions, const TreeData& tree);
+  // Not scaled by BigPara.
+  ServerLayout(const LayoutEnv& env, const LayoutActions& actions, const TreeData& tree);
   QTreeWidget* tree;
 };
 

@@ -3,8 +3,6 @@
 #include <QIcon>
 #include <QTimer>
 
-#include <cmath>
-
 #include "common/Guard.h"
 #include "ui/Dialogs.h"
 #include "ui/Widgets.h"
@@ -20,7 +18,7 @@ constexpr const char* kPhotoFolder = "./PersonImage";
 GateWindows::GateWindows(core::OperatorActions& actions, WindowsOptions options)
     : actions_(actions),
       options_(std::move(options)),
-      main_(options_.bigPara, options_.exitSequence),
+      main_(options_.bigPara * options_.zoom, options_.exitSequence),
       photoSync_(options_.workDir) {
   const QString iconFile = QString::fromStdString((options_.workDir / "icon.ico").string());
   if (const QPixmap icon(iconFile); !icon.isNull()) main_.setWindowIcon(QIcon(icon));
@@ -29,11 +27,6 @@ GateWindows::GateWindows(core::OperatorActions& actions, WindowsOptions options)
 GateWindows::~GateWindows() {
   delete attendeeList_;
   delete cards_;
-}
-
-QSize GateWindows::Scaled(QSize size) const {
-  return {static_cast<int>(std::lround(size.width() * options_.bigPara)),
-          static_cast<int>(std::lround(size.height() * options_.bigPara))};
 }
 
 LayoutActions GateWindows::ActionsFor(QString syncDoneText, QSize noticeSize) {
@@ -59,29 +52,31 @@ void GateWindows::ShowStartLayout() {
   if (options_.isServer) {
     SetLayout(3, {}, {});
   } else {
-    SetContent(new IdleLayout({options_.bigPara, options_.workDir}, ActionsFor("同步照片完成!", Scaled(kNoticeSize))));
+    SetContent(new IdleLayout(Env(), ActionsFor("同步照片完成!", ScaledSize(kNoticeSize, Env().Scaled()))));
   }
 }
 
 void GateWindows::SetLayout(int index, const std::string& congress, const std::string& agenda) {
-  const LayoutEnv env{options_.bigPara, options_.workDir};
+  const LayoutEnv env = Env();
+  const QSize notice = ScaledSize(kNoticeSize, env.Scaled());
   switch (index) {
     case 0:
     case 1: {
-      auto* idle = new IdleLayout(env, ActionsFor("同步照片完成!", Scaled(kNoticeSize)));
-      idle->title->setText(index == 0 ? QStringLiteral("报到门系统") : ToQString(congress));
-      if (index == 1) idle->agenda->setText(ToQString(agenda));
+      auto* idle = new IdleLayout(env, ActionsFor("同步照片完成!", notice));
+      idle->title->SetText(index == 0 ? QStringLiteral("报到门系统") : ToQString(congress));
+      if (index == 1) idle->agenda->SetText(ToQString(agenda));
       SetContent(idle);
       break;
     }
     case 2: {
-      auto* report = new ReportLayout(env, ActionsFor("同步照片完成", Scaled(kNoticeSize)), ToQString(congress),
-                                      ToQString(agenda));
+      auto* report = new ReportLayout(env, ActionsFor("同步照片完成", notice), ToQString(congress), ToQString(agenda));
       SetContent(report, report);
       break;
     }
     case 3:
-      SetContent(new ServerLayout(ActionsFor("同步照片完成!!", kNoticeSize), NewTreeWithDatas(actions_.CongressTree())));
+      // The server window's sizes are not scaled by BigPara.
+      SetContent(new ServerLayout(env, ActionsFor("同步照片完成!!", ScaledSize(kNoticeSize, env.zoom)),
+                                  NewTreeWithDatas(actions_.CongressTree())));
       break;
     default:
       break;
@@ -91,15 +86,15 @@ void GateWindows::SetLayout(int index, const std::string& congress, const std::s
 void GateWindows::ShowCounts(int64_t should, int64_t arrive, int64_t absent, int64_t local) {
   if (report_) {
     const std::array<int64_t, 4> counts{should, arrive, absent, local};
-    for (size_t i = 0; i < counts.size(); ++i) report_->values[i]->setText(QString::number(counts[i]));
+    for (size_t i = 0; i < counts.size(); ++i) report_->values[i]->SetText(QString::number(counts[i]));
   }
   ScheduleAttendeeRefresh();  // a check-in changed the roster
 }
 
 void GateWindows::ShowArriveCounts(int64_t arrive, int64_t absent) {
   if (!report_) return;
-  report_->values[ReportLayout::Arrive]->setText(QString::number(arrive));
-  report_->values[ReportLayout::Absent]->setText(QString::number(absent));
+  report_->values[ReportLayout::Arrive]->SetText(QString::number(arrive));
+  report_->values[ReportLayout::Absent]->SetText(QString::number(absent));
 }
 
 void GateWindows::UpdateCurrentImg(const std::string& image) {
@@ -145,7 +140,7 @@ void GateWindows::OpenAttendeeList() {
   Guard("AgendaPersonWindowControl", [&] {
     // A closed window is on its way out (deleted on close): a new one takes its place.
     if (!attendeeList_ || !attendeeList_->isVisible()) {
-      attendeeList_ = new AttendeeListWindow(options_.bigPara, actions_, [this](const std::string& e) { ShowError(e); });
+      attendeeList_ = new AttendeeListWindow(Env().Scaled(), actions_, [this](const std::string& e) { ShowError(e); });
     } else {
       attendeeList_->Refresh();
     }
@@ -157,7 +152,7 @@ void GateWindows::OpenAttendeeList() {
 
 void GateWindows::OpenCardWindow() {
   Guard("SetCardWindowControl", [&] {
-    if (!cards_ || !cards_->isVisible()) cards_ = new CardWindow(options_.bigPara, actions_);
+    if (!cards_ || !cards_->isVisible()) cards_ = new CardWindow(Env().Scaled(), actions_);
     lastList_ = cards_.data();
     cards_->show();
     cards_->raise();
@@ -175,7 +170,7 @@ void GateWindows::SyncPhotos(const QString& doneText, QSize noticeSize) {
 
 void GateWindows::StartMeeting() {
   if (actions_.StartMeeting() == core::OperatorActions::MeetingStart::NoAgendaSelected)
-    ShowNotice(QStringLiteral("警告"), QStringLiteral("请选择一个日程!"), kNoticeSize);
+    ShowNotice(QStringLiteral("警告"), QStringLiteral("请选择一个日程!"), ScaledSize(kNoticeSize, options_.zoom));
 }
 
 void GateWindows::LeaveMeeting() {

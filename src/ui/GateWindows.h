@@ -30,6 +30,9 @@ struct WindowsOptions {
   std::filesystem::path workDir;
   double bigPara = 1;     // from the start-up copy of the settings
   bool isServer = false;  // likewise
+  // The interface scale: every size, position and text size, including
+  // those BigPara leaves alone, is multiplied by it.
+  double zoom = 1;
   // Ends the browser and the station (the windowed program never returns from it).
   std::function<void()> exitSequence;
 };
@@ -71,7 +74,7 @@ class GateWindows : public QObject {
   LayoutActions ActionsFor(QString syncDoneText, QSize noticeSize);
   void SetContent(QWidget* layout, ReportLayout* report = nullptr);
   void ScheduleAttendeeRefresh();
-  QSize Scaled(QSize size) const;
+  LayoutEnv Env() const { return {options_.bigPara, options_.zoom, options_.workDir}; }
 
   core::OperatorActions& actions_;
   const WindowsOptions options_;

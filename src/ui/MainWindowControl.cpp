@@ -11,25 +11,27 @@
 #include "core/StationProcess.h"
 #include "ui/GateWindows.h"
 #include "ui/QtStationView.h"
+#include "ui/Widgets.h"
 
 namespace qiv::ui {
 namespace {
 
 constexpr const char* kApplicationId = "QivCongress";
 
-// The built-in light theme with the chosen font file, when there is one.
-void SetTheme(QApplication& app, const std::string& fontFile) {
+// The built-in light theme with the chosen font file, when there is one, at
+// the interface scale.
+void SetTheme(QApplication& app, const std::string& fontFile, double zoom) {
   app.setStyle(QStyleFactory::create("Fusion"));
   app.setPalette(app.style()->standardPalette());
-  if (fontFile.empty()) return;
-  const int id = QFontDatabase::addApplicationFont(QString::fromStdString(fontFile));
-  const QStringList families = QFontDatabase::applicationFontFamilies(id);
-  if (families.isEmpty()) {
-    QLOG_ERROR("MainWindowControl:", "font file not usable: ", fontFile);
-    return;
+  QFont font = QApplication::font();
+  if (!fontFile.empty()) {
+    const QStringList families =
+        QFontDatabase::applicationFontFamilies(QFontDatabase::addApplicationFont(QString::fromStdString(fontFile)));
+    if (families.isEmpty()) QLOG_ERROR("MainWindowControl:", "font file not usable: ", fontFile);
+    if (!families.isEmpty()) font.setFamily(families.front());
   }
-  QFont font(families.front());
-  app.setFont(font);
+  font.setPixelSize(ScaledPixels(QFontInfo(font).pixelSize(), zoom));
+  QApplication::setFont(font);
 }
 
 // Window sizes are multiplied by BigPara; a missing or non-positive value
@@ -40,25 +42,27 @@ double WindowScale(float bigPara) {
   return 1;
 }
 
-void ApplyScaleSetting() {
-  if (!qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
-    qputenv("QT_SCALE_FACTOR", QByteArray::number(core::StationProcess::kScale));
+// The interface scale. Qt draws nothing usable below a scale factor of 1
+// (QT_SCALE_FACTOR=0.5 leaves the window empty), so the windows apply it
+// themselves; a QT_SCALE_FACTOR the user set is left to Qt instead.
+double InterfaceZoom() {
+  return qEnvironmentVariableIsSet("QT_SCALE_FACTOR") ? 1 : core::StationProcess::kScale;
 }
 
 }  // namespace
 
 int MainWindowControl(core::StationProcess& process, const std::filesystem::path& workDir, int& argc, char** argv) {
-  ApplyScaleSetting();
   QApplication app(argc, argv);
   QApplication::setApplicationName(kApplicationId);
   QApplication::setDesktopFileName(kApplicationId);
-  SetTheme(app, process.FontPath());
+  const double zoom = InterfaceZoom();
+  SetTheme(app, process.FontPath(), zoom);
 
   QtStationView view;
   core::Station& station = process.StartStation(view);
   core::OperatorActions actions(station);
   const QIVConfig& startup = station.StartupConfig();
-  GateWindows windows(actions, {workDir, WindowScale(startup.CheckInDoor.BigPara), startup.Other.ISServer,
+  GateWindows windows(actions, {workDir, WindowScale(startup.CheckInDoor.BigPara), startup.Other.ISServer, zoom,
                                 [&process] { process.ExitSequence(); }});
   view.SetWindows(&windows);
   Guard("MainWindowControl", [&] {

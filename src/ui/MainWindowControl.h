@@ -3,7 +3,7 @@
 // window in the server or idle layout, starts the station with the windows as
 // its view, launches the big-screen browser and runs the window loop. Every
 // exit path runs the process's exit sequence, which ends the program.
-// The toolkit's scale setting is 0.5 (QT_SCALE_FACTOR) unless the user set one.
+// The interface scale is 0.5 unless the user set QT_SCALE_FACTOR.
 #pragma once
 
 #include <filesystem>

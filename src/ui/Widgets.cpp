@@ -1,28 +1,54 @@
 #include "ui/Widgets.h"
 
+#include <QEvent>
 #include <QPixmap>
 
 #include <cmath>
 
 namespace qiv::ui {
+namespace {
+int Round(double v) { return static_cast<int>(std::lround(v)); }
+}  // namespace
 
-void Place(QWidget* widget, Box box, double scale) {
-  const auto s = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
-  widget->setGeometry(s(box.x), s(box.y), s(box.w), s(box.h));
+QRect ScaledRect(Box box, double scale) {
+  return {Round(box.x * scale), Round(box.y * scale), Round(box.w * scale), Round(box.h * scale)};
 }
 
-int ScaledPixels(double size, double scale) { return std::max(1, static_cast<int>(std::lround(size * scale))); }
+void Place(QWidget* widget, Box box, double scale) { widget->setGeometry(ScaledRect(box, scale)); }
+
+int ScaledPixels(double size, double scale) { return std::max(1, Round(size * scale)); }
+
+QSize ScaledSize(QSize size, double scale) {
+  return {ScaledPixels(size.width(), scale), ScaledPixels(size.height(), scale)};
+}
 
 QString ToQString(const std::string& text) { return QString::fromStdString(text); }
 
-QLabel* MakeText(QWidget* parent, const char* name, const QString& text, int pixelSize, Box box, double scale,
-                 bool bold) {
-  auto* label = new QLabel(text, parent);
-  StyleText(label, name, pixelSize, box, scale, bold);
-  return label;
+CenteredText::CenteredText(QWidget* parent, QRect box) : QLabel(parent), box_(box) {
+  setAlignment(Qt::AlignCenter);
+  setStyleSheet("color: black;");
+  Fit();
 }
 
-void StyleText(QLabel* label, const char* name, int pixelSize, Box box, double scale, bool bold) {
+void CenteredText::SetText(const QString& text) {
+  setText(text);
+  Fit();
+}
+
+void CenteredText::changeEvent(QEvent* event) {
+  QLabel::changeEvent(event);
+  if (event->type() == QEvent::FontChange) Fit();
+}
+
+void CenteredText::Fit() {
+  const QSize need = fontMetrics().size(Qt::TextSingleLine, text()).expandedTo(box_.size());
+  if (need == box_.size()) return setGeometry(box_);
+  QRect grown(QPoint(), need);
+  grown.moveCenter(box_.center());
+  setGeometry(grown);
+}
+
+void StyleText(QLabel* label, const char* name, int pixelSize, bool bold) {
   label->setObjectName(name);
   label->setAlignment(Qt::AlignCenter);
   label->setStyleSheet("color: black;");
@@ -30,7 +56,14 @@ void StyleText(QLabel* label, const char* name, int pixelSize, Box box, double s
   font.setPixelSize(pixelSize);
   font.setBold(bold);
   label->setFont(font);
-  Place(label, box, scale);
+}
+
+CenteredText* MakeText(QWidget* parent, const char* name, const QString& text, int pixelSize, Box box, double scale,
+                       bool bold) {
+  auto* label = new CenteredText(parent, ScaledRect(box, scale));
+  StyleText(label, name, pixelSize, bold);
+  label->SetText(text);
+  return label;
 }
 
 QLabel* MakeImage(QWidget* parent, const char* name, const std::filesystem::path& file, Box box, double scale) {

@@ -1,6 +1,7 @@
 // Small builders for the gate windows: every object sits at an absolute
 // position of the 1920 x 1080 design grid, multiplied by the window's scale
-// (BigPara, or 1 where the object is unscaled).
+// (BigPara times the interface zoom, or the zoom alone where the object is not
+// scaled by BigPara).
 #pragma once
 
 #include <QLabel>
@@ -17,19 +18,39 @@ struct Box {
   int w, h, x, y;
 };
 
+QRect ScaledRect(Box box, double scale);
 void Place(QWidget* widget, Box box, double scale);
 
-// Makes label a black text centred in its box; pixelSize is the text size.
-void StyleText(QLabel* label, const char* name, int pixelSize, Box box, double scale, bool bold = false);
-QLabel* MakeText(QWidget* parent, const char* name, const QString& text, int pixelSize, Box box, double scale,
-                 bool bold = false);
+// A black text centred on its box that, like a text drawn on a canvas, is not
+// cut at the box's edges: a text larger than its box widens (or heightens)
+// the label around the box's centre.
+class CenteredText : public QLabel {
+ public:
+  CenteredText(QWidget* parent, QRect box);
+  void SetText(const QString& text);
+  // Where the design grid puts it (the label may be larger, never smaller).
+  QRect Box() const { return box_; }
+
+ protected:
+  void changeEvent(QEvent* event) override;
+
+ private:
+  void Fit();
+  QRect box_;
+};
+
+// Text object name, text size (pixels) and weight.
+void StyleText(QLabel* label, const char* name, int pixelSize, bool bold = false);
+CenteredText* MakeText(QWidget* parent, const char* name, const QString& text, int pixelSize, Box box, double scale,
+                       bool bold = false);
 // A picture stretched to its box; an empty or unreadable file shows nothing.
 QLabel* MakeImage(QWidget* parent, const char* name, const std::filesystem::path& file, Box box, double scale);
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, Box box, double scale,
                         std::function<void()> onClick);
 
-// Text size scaled by BigPara, never below one pixel.
+// A size times a scale, never below one pixel.
 int ScaledPixels(double size, double scale);
+QSize ScaledSize(QSize size, double scale);
 
 QString ToQString(const std::string& text);
 
