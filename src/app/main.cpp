@@ -10,10 +10,12 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "common/Out.h"
 #include "common/StationView.h"
 #include "core/StationProcess.h"
+#include "ui/MainWindowControl.h"
 
 namespace {
 
@@ -67,9 +69,15 @@ int main(int argc, char** argv) {
   qiv::core::StationProcess process(std::move(processOptions));
   process.StartServices();
 
-  // The windowed start builds its windows here (a StationView of its own in
-  // place of `view`, the main window in client or server layout) and runs the
-  // exit sequence from their exit paths. Until then every start is headless.
+  if (!options.headless) {
+    // A signal ends the windowed station through the exit sequence too.
+    std::thread([&process] {
+      WaitForExitSignal();
+      qiv::OutLine("正在执行自定义操作...");
+      process.ExitSequence();
+    }).detach();
+    return qiv::ui::MainWindowControl(process, std::filesystem::current_path(), argc, argv);
+  }
   qiv::core::Station& station = process.StartStation(view);
   if (!options.startMeeting.empty()) station.StartMeeting(options.startMeeting);
   process.LaunchBigScreen();
