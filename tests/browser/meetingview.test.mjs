@@ -207,7 +207,7 @@ test('a scrolling text with speed 6000 stands still, others move', async () => {
     item('moving', 6, 20, 120, 600, 50, { bindingFieldID: '-1', fontSize: '30', foreground: '#ffffff' }),
   ];
   const { page } = await view(items, {});
-  const o1 = await until(page, (x) => byId(x, 'moving')?.offset !== 0, 'moving text');
+  const o1 = await until(page, (x) => byId(x, 'still') && byId(x, 'moving') && byId(x, 'moving').offset !== 0, 'moving text');
   await sleep(150);
   const o2 = await objects(page);
   assert.equal(byId(o1, 'still').moving, false);

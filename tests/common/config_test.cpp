@@ -63,7 +63,7 @@ TEST(ApplyIni, ExampleFileFillsEveryKeyWithoutProblems) {
   EXPECT_EQ(c.CheckInDoor.DoorName, "door-demo-1");
   EXPECT_EQ(c.CheckInDoor.BaudRate, 9600);
   EXPECT_EQ(c.CheckInDoor.FTPtpPassword, "");
-  EXPECT_EQ(c.CheckInDoor.ChromePath, "/usr/bin/chromium");
+  EXPECT_EQ(c.CheckInDoor.ChromePath, "");  // empty: the installed browser launcher
   EXPECT_FLOAT_EQ(c.CheckInDoor.BigPara, 1.0f);
   EXPECT_EQ(c.SeverData.ServerIP, "127.0.0.1");
   EXPECT_FALSE(c.Other.ISServer);
