@@ -12,6 +12,7 @@ namespace qiv::ui {
 QWidget* ShowNotice(const QString& title, const QString& text, QSize size) {
   auto* notice = new QWidget(nullptr, Qt::Dialog);
   notice->setAttribute(Qt::WA_DeleteOnClose);
+  notice->setAttribute(Qt::WA_QuitOnClose, false);
   notice->setObjectName("notice");
   notice->setWindowTitle(title);
   auto* layout = new QVBoxLayout(notice);

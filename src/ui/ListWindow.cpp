@@ -10,6 +10,7 @@ namespace qiv::ui {
 
 ListWindow::ListWindow(const QString& title, double scale) : scale_(scale), table_(new QTableView(this)) {
   setAttribute(Qt::WA_DeleteOnClose);
+  setAttribute(Qt::WA_QuitOnClose, false);  // the main window alone ends the window loop
   setWindowTitle(title);
   setContentsMargins(0, 0, 0, 0);
   resize(static_cast<int>(std::lround(1920 * scale)), static_cast<int>(std::lround(800 * scale)));
