@@ -275,6 +275,16 @@ TEST(Layouts, StatusTitlesOfTheIdleLayout) {
   EXPECT_EQ(Find<QLabel>(gate.Main().Content(), "agenda")->text(), QString(""));
 }
 
+TEST(Layouts, TestButtonFeedsOneSimulatedReadOffTheUiThread) {
+  Gate gate({}, nullptr);
+  gate.Windows().SetLayout(2, "", "");
+  Click(gate.Main().Content(), "testCard");
+  EXPECT_TRUE(WaitFor([&] {
+    std::lock_guard lock(gate.Station().Cache().mu);
+    return gate.Station().Cache().LastCardTime.count("123") == 1;
+  })) << "the simulated read of card 123 did not reach the dispatcher";
+}
+
 // Exit paths: which button, the order of the exit sequence and the window's
 // closing, and whether "正在执行自定义操作..." is printed.
 TEST(Layouts, ExitPaths) {

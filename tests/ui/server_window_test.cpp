@@ -4,6 +4,7 @@
 // leaving the meeting.
 #include <QLabel>
 #include <QTest>
+#include <QTableView>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -83,6 +84,10 @@ class ServerWindowTest : public ::testing::Test {
 TEST_F(ServerWindowTest, TreeWarningsAndTheMeetingStartedAndLeft) {
   ASSERT_NO_FATAL_FAILURE(ExpectOpenTree());
   Screenshot(&gate_->Main(), "server-layout");
+  Click(gate_->Main().Content(), "cardManagement");
+  ASSERT_NE(gate_->Windows().Cards(), nullptr);
+  EXPECT_TRUE(WaitFor([&] { return gate_->Windows().Cards()->Table()->model()->rowCount() == 320; }));
+  gate_->Windows().Cards()->close();
 
   // No node ever selected, a congress, a congress without agendas: the warning only.
   EXPECT_TRUE(StartMeetingWarns());
