@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "TestSupport.h"
 #include "Vsftpd.h"
@@ -73,10 +75,33 @@ TEST_F(FtpDownload, ListAndLocalFolderFailuresAreReturned) {
   EXPECT_EQ(refused.find(conn_.password), std::string::npos);
 }
 
+TEST_F(FtpDownload, ProgressCountsTheTreesFilesAndCancelEndsTheRun) {
+  std::vector<std::pair<size_t, size_t>> steps;
+  DownloadObserver all;
+  all.progress = [&](size_t done, size_t total) { steps.emplace_back(done, total); };
+  EXPECT_EQ(DownloadDir(conn_, "/photos", local_ / "all", all), "");
+  // a.jpg, secret.jpg (fails, still counted), 子目录/张三.jpg, 子目录/深/c.jpg; the link is no file.
+  const std::vector<std::pair<size_t, size_t>> expected{{1, 4}, {2, 4}, {3, 4}, {4, 4}};
+  EXPECT_EQ(steps, expected);
+
+  DownloadObserver stopAfterOne;
+  size_t done = 0;
+  stopAfterOne.progress = [&](size_t d, size_t) { done = d; };
+  stopAfterOne.cancelled = [&] { return done >= 1; };
+  EXPECT_EQ(DownloadDir(conn_, "/photos", local_ / "some", stopAfterOne), kDownloadCancelled);
+  EXPECT_EQ(done, 1u);
+}
+
 TEST_F(FtpDownload, LoginReportsTheCurrentFolder) {
   const FtpLoginResult r = FtpLogin(conn_);
   EXPECT_EQ(r.error, "");
   EXPECT_EQ(r.currentDir, "/");
+  EXPECT_EQ(r.failed, FtpLoginResult::Failure::None);
+  FtpConnection stranger = conn_;
+  stranger.user = "nobody";
+  EXPECT_EQ(FtpLogin(stranger).failed, FtpLoginResult::Failure::Login);
+  stranger.port = std::to_string(test::FreeTcpPort());
+  EXPECT_EQ(FtpLogin(stranger).failed, FtpLoginResult::Failure::Connect);
 }
 
 }  // namespace
