@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "BenchSession.h"
 #include "screen/ScreenEngine.h"
 
 namespace qiv::screen {
@@ -27,31 +28,6 @@ class TextPusher : public ScreenPusher {
   }
   size_t bytes = 0;
 };
-
-std::string Item(int n, const std::string& field, const std::string& extra = "") {
-  return "<DesignerItem><Left>" + std::to_string(n * 10) + "</Left><Top>20</Top><Width>300</Width>"
-         "<Height>60</Height><ID>item" + std::to_string(n) + "</ID><BindingFieldID>" + field +
-         "</BindingFieldID><Component_type>1</Component_type><FontSize>18</FontSize>"
-         "<SystemParContent>应到Ψ人</SystemParContent>" + extra + "</DesignerItem>";
-}
-
-std::string Form() {
-  int n = 0;
-  std::string xml = "<DesignerItems>";
-  xml += Item(++n, "0x1061", "<ShowStyle>0</ShowStyle>");
-  xml += Item(++n, "0x1061", "<ShowStyle>1</ShowStyle><TrendsStyle>0</TrendsStyle>");
-  xml += Item(++n, "0x1061", "<ShowStyle>1</ShowStyle><TrendsStyle>1</TrendsStyle>");
-  xml += Item(++n, "0x1061", "<ShowStyle>0</ShowStyle><BindingFieldPeopleType>1,3</BindingFieldPeopleType>");
-  xml += Item(++n, "0x1096");
-  xml += Item(++n, "0x1271", "<RowCount>2</RowCount><ColCount>5</ColCount>");
-  for (const char* field : {"0x01", "0x03", "0x04", "0x1000", "0x1001", "0x1002", "0x100A", "0x100G", "0x1003",
-                            "0x1004", "0x1005", "0x1006", "0x1007", "0x100B", "0x100C", "0x1069", "0x1099", "0x1100",
-                            "0x1101", "0x1102", "0x1103", "0x110A", "0x110B", "0x110C", "0x1008", "0x1009", "0x1010",
-                            "0x1013", "0x1029", "0x1068"})
-    xml += Item(++n, field);
-  while (n < 60) xml += Item(++n, "-1", "<Stroke>#e70808</Stroke>");
-  return xml + "</DesignerItems>";
-}
 
 // A session of `size` attendees in 40 groups and four categories, half checked in.
 void FillSession(localcache::LocalCache& cache, int size) {
@@ -88,7 +64,7 @@ void FillSession(localcache::LocalCache& cache, int size) {
   cache.CurrentScreenSessionStatus = 1;
   cache.AllScren = {{.Id = "door-demo-1", .Scr_sortid = kBigScreenSortId}};
   cache.MIDScren["door-demo-1"] = cache.AllScren[0];
-  cache.AllScrenForm = {{.Id = "form-1", .Sf_screenid = "door-demo-1", .Sf_content = Form()}};
+  cache.AllScrenForm = {{.Id = "form-1", .Sf_screenid = "door-demo-1", .Sf_content = bench::SixtyItemForm()}};
   cache.AllScreenFormEvent = {{.Id = "event-1", .Sfe_screenid = "door-demo-1", .Sfe_sf_id = "form-1",
                                .Sfe_typename = "1"}};
 }
