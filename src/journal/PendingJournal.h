@@ -1,0 +1,87 @@
+// PendingJournal: the check-ins (49) a station accepted and has not yet seen
+// delivered, kept on disk so that a power cut or a killed station loses none.
+// One append-only file per working directory (kFileName).
+//
+// Each record is a 4-byte body length, the CRC-32 of the body and the body
+// (little-endian): either an accepted frame (sequence number, peer, congress
+// and agenda ids, frame) or a delivery note (sequence number). An accepted
+// frame is written and synced to the disk before Append returns. Delivery
+// notes are not synced: a note lost in a power cut only makes the frame go
+// out a second time, which the receivers apply once. A torn or corrupt
+// record (the last write cut short) ends the read there and is cut off.
+// The file is emptied whenever nothing is pending, and rewritten with only
+// the pending frames once it has grown past `compactBytes`.
+//
+// Thread-safe: appends come from the dispatcher's thread, delivery notes
+// from the links' threads. A file that cannot be written makes Append fail
+// with the system's error text; it never throws.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qiv::journal {
+
+inline constexpr const char* kFileName = "pending.journal";
+
+enum class JournalPeer : uint8_t { ConferenceServer = 1, ServerGate = 2 };
+
+struct JournalEntry {
+  uint64_t seq = 0;
+  JournalPeer peer = JournalPeer::ConferenceServer;
+  std::string congressId;
+  std::string agendaId;
+  std::vector<uint8_t> frame;
+};
+
+struct JournalContent {
+  std::vector<JournalEntry> pending;  // oldest first
+  size_t tornBytes = 0;               // cut off the end of the file
+  std::string error;                  // the file could not be read or cannot be written
+};
+
+struct Appended {
+  uint64_t seq = 0;   // 0 when the entry is not on disk
+  std::string error;  // why not
+};
+
+class PendingJournal {
+ public:
+  static constexpr size_t kCompactBytes = 1 << 20;
+
+  explicit PendingJournal(std::filesystem::path file, size_t compactBytes = kCompactBytes);
+  ~PendingJournal();
+  PendingJournal(const PendingJournal&) = delete;
+  PendingJournal& operator=(const PendingJournal&) = delete;
+
+  // Reads what the file holds (call once, before the first Append).
+  JournalContent Open();
+  Appended Append(JournalPeer peer, std::string_view congressId, std::string_view agendaId,
+                  std::span<const uint8_t> frame);
+  // The entry was delivered (or dropped for good): it is not read back again.
+  void Delivered(uint64_t seq);
+  size_t PendingCount() const;
+  const std::filesystem::path& File() const { return file_; }
+
+ private:
+  std::string OpenForWriting();
+  std::string WriteRecord(const std::string& body, bool sync);
+  void CompactLocked();
+
+  const std::filesystem::path file_;
+  const size_t compactBytes_;
+  mutable std::mutex mu_;
+  int fd_ = -1;
+  uint64_t size_ = 0;  // bytes of whole records in the file
+  uint64_t nextSeq_ = 1;
+  std::map<uint64_t, JournalEntry> pending_;
+  bool noteFailureShown_ = false;
+};
+
+}  // namespace qiv::journal
