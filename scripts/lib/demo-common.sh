@@ -43,10 +43,13 @@ stop_all() {
   local pid i
   for ((i = ${#PIDS[@]} - 1; i >= 0; i--)); do
     pid=${PIDS[i]}
-    kill "$pid" 2>/dev/null || true
-    for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
-    kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    # The station ends itself with SIGKILL: no "Killed" notice of the shell for that.
+    {
+      kill "$pid" || true
+      for _ in $(seq 50); do kill -0 "$pid" || break; sleep 0.1; done
+      kill -9 "$pid" || true
+      wait "$pid" || true
+    } 2>/dev/null
   done
   PIDS=()
 }
