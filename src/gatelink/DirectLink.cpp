@@ -27,7 +27,8 @@ std::string SlashDateTime(const Time& t) {
 
 struct DirectLink::Connection {
   std::shared_ptr<TcpStream> stream;
-  tcpmsg::SendLedger ledger;  // the link thread's
+  tcpmsg::SendLedger ledger;  // counts the bytes written (the link thread's)
+  InFlight inFlight;          // under mu_
   bool broken = false;        // the reader ended or a write failed (under mu_)
 };
 
@@ -59,13 +60,13 @@ bool DirectLink::Connect() {
   return conn_ && !conn_->broken;
 }
 
-void DirectLink::Send(Bytes frame) {
+void DirectLink::Send(Bytes frame, uint64_t journalSeq) {
   std::lock_guard lock(mu_);
   if (queue_.size() >= options_.queueRoom) {
-    QLOG_ERROR("frame for ", options_.host, " dropped, its queue is full: ", ByteList(queue_.front()));
+    QLOG_ERROR("frame for ", options_.host, " dropped, its queue is full: ", ByteList(queue_.front().frame));
     queue_.pop_front();
   }
-  queue_.push_back(std::move(frame));
+  queue_.push_back({std::move(frame), journalSeq});
   cv_.notify_all();
 }
 
@@ -92,7 +93,7 @@ void DirectLink::Run() {
   Lock lock(mu_);
   while (!stopping_) {
     if (conn_ && conn_->broken) {
-      TearDown();
+      TearDown(lock);
     } else if (AttemptDue()) {
       Attempt(lock);
     } else if (conn_ && !queue_.empty()) {
@@ -103,11 +104,14 @@ void DirectLink::Run() {
       };
       if (!conn_ && wanted_)
         cv_.wait_until(lock, nextAttempt_, wake);
+      else if (conn_ && !conn_->inFlight.Empty())
+        cv_.wait_for(lock, options_.timings.ackPoll, wake);
       else
         cv_.wait(lock, wake);
+      if (conn_ && !conn_->broken) NoteAcknowledged(lock);
     }
   }
-  if (conn_) TearDown();
+  if (conn_) TearDown(lock);
   served_ = requested_;
   cv_.notify_all();
 }
@@ -161,29 +165,46 @@ void DirectLink::StartReader(const std::shared_ptr<Connection>& conn) {
   }
 }
 
+// The frame counts as in flight from before its write: one cut short is
+// queued again when the link is torn down.
 void DirectLink::WriteFront(Lock& lock) {
-  Bytes frame = std::move(queue_.front());
+  QueuedFrame next = std::move(queue_.front());
   queue_.pop_front();
   const std::shared_ptr<Connection> conn = conn_;
+  const Bytes frame = next.frame;
+  conn->inFlight.Written(std::move(next), frame.size());
   lock.unlock();
-  const Bytes& kept = conn->ledger.Add(std::move(frame));
   size_t written = 0;
-  const bool ok = conn->stream->WriteWithin(kept, options_.timings.peerWriteTimeout, nullptr, &written);
+  const bool ok = conn->stream->WriteWithin(frame, options_.timings.peerWriteTimeout, nullptr, &written);
   conn->ledger.Wrote(written);
-  if (ok) conn->ledger.Forget(conn->ledger.Snapshot(*conn->stream));
   lock.lock();
   if (!ok) conn->broken = true;
 }
 
+void DirectLink::NoteAcknowledged(Lock& lock) {
+  if (conn_->inFlight.Empty()) return;
+  ReportDelivered(lock, conn_->inFlight.Acknowledged(conn_->ledger.Snapshot(*conn_->stream).bytes));
+}
+
 // The link is lost: the reader is made to end and the check-ins the peer did
 // not acknowledge are queued again, in front of the frames made since.
-void DirectLink::TearDown() {
+void DirectLink::TearDown(Lock& lock) {
   const std::shared_ptr<Connection> conn = std::move(conn_);
   const tcpmsg::SendLedger::Acknowledged acked = conn->ledger.Snapshot(*conn->stream);
   conn->stream->Shutdown();
-  const std::vector<Bytes> again = CheckInsToSendAgain(conn->ledger.TakeUnacknowledged(acked), options_.host);
+  const std::vector<uint64_t> delivered = conn->inFlight.Acknowledged(acked.bytes);
+  const std::vector<QueuedFrame> again = CheckInsToSendAgain(conn->inFlight.TakeAll(), options_.host);
   queue_.insert(queue_.begin(), again.begin(), again.end());
   if (!stopping_) QLOG_WARN("direct link to ", options_.host, " lost; ", queue_.size(), " frames wait for it");
+  ReportDelivered(lock, delivered);
+}
+
+// Outside the lock: the journal writes to disk.
+void DirectLink::ReportDelivered(Lock& lock, const std::vector<uint64_t>& seqs) {
+  if (seqs.empty() || !options_.onDelivered) return;
+  lock.unlock();
+  for (uint64_t seq : seqs) options_.onDelivered(seq);
+  lock.lock();
 }
 
 }  // namespace qiv::gatelink

@@ -7,7 +7,8 @@
 // the reader of each connection, which hands the frames it receives on.
 // Callers never wait for the peer, except that Connect waits for one attempt.
 // Check-ins the peer's TCP had not acknowledged when a connection ended go
-// back to the front of the queue.
+// back to the front of the queue; journaled ones are reported delivered
+// (onDelivered) once the peer's TCP has acknowledged them.
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,7 @@ struct DirectLinkOptions {
   GateLinkTimings timings;
   size_t queueRoom = 10000;
   std::function<void(Compacket)> onPacket;
+  std::function<void(uint64_t journalSeq)> onDelivered;
 };
 
 class DirectLink {
@@ -48,10 +50,10 @@ class DirectLink {
   // and waits for that attempt; true when the link is up. From the first call
   // on the link is made again in the background whenever it is lost.
   bool Connect();
-  // Queues a frame (check bytes filled) for the peer. While the link is down
-  // frames wait in order; when the queue is full the oldest is dropped with
-  // an error line.
-  void Send(Bytes frame);
+  // Queues a frame (check bytes filled; its journal entry, if any) for the
+  // peer. While the link is down frames wait in order; when the queue is full
+  // the oldest is dropped with an error line (it stays in the journal).
+  void Send(Bytes frame, uint64_t journalSeq = 0);
   bool IsUp() const;
   bool Wanted() const;  // Connect has been called
   size_t QueuedCount() const;
@@ -67,7 +69,10 @@ class DirectLink {
   std::shared_ptr<tcpmsg::TcpStream> Dial(bool report);
   void StartReader(const std::shared_ptr<Connection>& conn);
   void WriteFront(Lock& lock);
-  void TearDown();
+  // Journaled frames the peer has acknowledged leave the connection's list.
+  void NoteAcknowledged(Lock& lock);
+  void TearDown(Lock& lock);
+  void ReportDelivered(Lock& lock, const std::vector<uint64_t>& seqs);
 
   const DirectLinkOptions options_;
   mutable std::mutex mu_;
@@ -79,7 +84,7 @@ class DirectLink {
   std::chrono::steady_clock::time_point nextAttempt_{};
   bool failureShown_ = false;  // background attempts report one failure per outage
   std::shared_ptr<Connection> conn_;
-  std::deque<Bytes> queue_;
+  std::deque<QueuedFrame> queue_;
   WorkerSet readers_;
   std::thread thread_;
 };

@@ -51,13 +51,13 @@ std::string ByteList(ByteView bytes) {
   return out + "]";
 }
 
-std::vector<Bytes> CheckInsToSendAgain(const std::vector<Bytes>& lost, std::string_view peer) {
-  std::vector<Bytes> again;
-  for (const Bytes& frame : lost) {
-    if (frame.size() > 1 && frame[1] == kCmdPersonCheck)
-      again.push_back(frame);
+std::vector<QueuedFrame> CheckInsToSendAgain(const std::vector<QueuedFrame>& lost, std::string_view peer) {
+  std::vector<QueuedFrame> again;
+  for (const QueuedFrame& f : lost) {
+    if (f.frame.size() > 1 && f.frame[1] == kCmdPersonCheck)
+      again.push_back(f);
     else
-      QLOG_WARN("frame lost with the connection to ", peer, ", not sent again: ", ByteList(frame));
+      QLOG_WARN("frame lost with the connection to ", peer, ", not sent again: ", ByteList(f.frame));
   }
   if (!again.empty())
     QLOG_WARN(again.size(), " check-ins ", peer, " did not acknowledge are sent again after reconnecting");

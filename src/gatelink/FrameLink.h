@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gatelink/Compacket.h"
+#include "gatelink/InFlight.h"
 #include "net/tcpmsg/TcpStream.h"
 
 namespace qiv::gatelink {
@@ -34,6 +35,6 @@ std::string ByteList(ByteView bytes);
 // check-ins (49), to be sent again in their order. The rest is dropped with a
 // warning naming `peer`: a state request (53) sent twice brings a second
 // check-in start, which reopens the door and drops the card reads queued.
-std::vector<Bytes> CheckInsToSendAgain(const std::vector<Bytes>& lost, std::string_view peer);
+std::vector<QueuedFrame> CheckInsToSendAgain(const std::vector<QueuedFrame>& lost, std::string_view peer);
 
 }  // namespace qiv::gatelink

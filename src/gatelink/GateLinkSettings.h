@@ -27,6 +27,9 @@ struct GateLinkTimings {
   std::chrono::milliseconds peerWriteTimeout{3000};   // a gate that takes no bytes this long is cut off
   // A peer that answers nothing (not even keep-alive probes) this long is gone.
   std::chrono::milliseconds linkTimeout{10000};
+  // How often a link asks its socket which journaled check-ins the peer's TCP
+  // has acknowledged meanwhile (they then leave the journal).
+  std::chrono::milliseconds ackPoll{200};
 };
 
 struct GateLinkLimits {

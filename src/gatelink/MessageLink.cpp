@@ -84,19 +84,46 @@ void MessageLink::RunConnection(std::unique_ptr<TcpStream> stream) {
     AsClicent = conn;
   }
   conn->Start();
-  // While the connection lives, hand it what is still queued now and then:
-  // frames that did not fit its send queue must not wait for the next loss.
+  // While the connection lives, hand it what is still queued now and then
+  // (frames that did not fit its send queue must not wait for the next loss)
+  // and let the journal go of what the server has acknowledged.
   while (true) {
     std::unique_lock lock(stopMu_);
-    if (stopCv_.wait_for(lock, options_.timings.reconnectInterval, [&] { return connectionLost_ || stopping_; }))
-      break;
+    if (stopCv_.wait_for(lock, options_.timings.ackPoll, [&] { return connectionLost_ || stopping_; })) break;
     lock.unlock();
-    FlushPending();
+    Tend(*conn);
   }
   conn->Close();
-  std::lock_guard lock(SendLock);
-  if (AsClicent == conn) AsClicent.reset();
-  TakeBackLocked(conn->Undelivered());
+  TakeBack(*conn);
+}
+
+void MessageLink::Tend(ClientConn& conn) {
+  std::vector<uint64_t> delivered;
+  {
+    std::lock_guard lock(SendLock);
+    if (isConnect_) FlushPendingLocked(conn);
+    if (!inFlight_.Empty()) delivered = inFlight_.Acknowledged(conn.AcknowledgedBytes());
+  }
+  ReportDelivered(delivered);
+}
+
+// The connection knows how many of the records it took were not
+// acknowledged; those are the last ones handed to it.
+void MessageLink::TakeBack(ClientConn& conn) {
+  std::vector<uint64_t> delivered;
+  {
+    std::lock_guard lock(SendLock);
+    if (AsClicent.get() == &conn) AsClicent.reset();
+    delivered = inFlight_.AcknowledgedAllBut(conn.Undelivered().size());
+    const std::vector<QueuedFrame> again = CheckInsToSendAgain(inFlight_.TakeAll(), "the conference server");
+    UnSendToServerData.insert(UnSendToServerData.begin(), again.begin(), again.end());
+  }
+  ReportDelivered(delivered);
+}
+
+void MessageLink::ReportDelivered(const std::vector<uint64_t>& seqs) {
+  if (options_.onDelivered)
+    for (uint64_t seq : seqs) options_.onDelivered(seq);
 }
 
 bool MessageLink::OnConnect(ClientConn& conn) {
@@ -128,36 +155,27 @@ void MessageLink::OnClose() {
 // closing), which stays queued with everything behind it.
 void MessageLink::FlushPendingLocked(ClientConn& conn) {
   while (!UnSendToServerData.empty()) {
-    if (conn.Write(Message(UnSendToServerData.front()))) return;
+    QueuedFrame& front = UnSendToServerData.front();
+    if (conn.Write(Message(front.frame))) return;
+    const size_t streamBytes = front.frame.size() + tcpmsg::kRecordHeaderSize;
+    inFlight_.Written(std::move(front), streamBytes);
     UnSendToServerData.pop_front();
   }
 }
 
-void MessageLink::FlushPending() {
-  std::lock_guard lock(SendLock);
-  if (isConnect_ && AsClicent) FlushPendingLocked(*AsClicent);
-}
-
-void MessageLink::TakeBackLocked(const std::vector<tcpmsg::Bytes>& records) {
-  std::vector<Bytes> lost;
-  for (const tcpmsg::Bytes& record : records)
-    if (record.size() >= tcpmsg::kRecordHeaderSize) lost.emplace_back(record.begin() + tcpmsg::kRecordHeaderSize, record.end());
-  const std::vector<Bytes> again = CheckInsToSendAgain(lost, "the conference server");
-  UnSendToServerData.insert(UnSendToServerData.begin(), again.begin(), again.end());
-}
-
-void MessageLink::Send(Bytes frame) {
+void MessageLink::Send(Bytes frame, uint64_t journalSeq) {
   // The frame joins the queue behind older frames, so frames reach the server
   // in the order they were made, whatever the connection did.
   std::lock_guard lock(SendLock);
-  UnSendToServerData.push_back(frame);
+  UnSendToServerData.push_back({frame, journalSeq});
   if (isConnect_ && AsClicent) FlushPendingLocked(*AsClicent);
   if (!UnSendToServerData.empty()) QLOG_ERROR("SendToServer发送卡号失败:", "{" + ByteList(frame) + "}");
 }
 
 void MessageLink::ClearUnSendToServerData() {
   std::lock_guard lock(SendLock);
-  std::erase_if(UnSendToServerData, [](const Bytes& f) { return f.size() < 2 || f[1] != kCmdPersonCheck; });
+  std::erase_if(UnSendToServerData,
+                [](const QueuedFrame& f) { return f.frame.size() < 2 || f.frame[1] != kCmdPersonCheck; });
   if (!UnSendToServerData.empty())
     QLOG_INFO(UnSendToServerData.size(), " check-ins not yet delivered to the conference server are kept for delivery");
 }

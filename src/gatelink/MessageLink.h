@@ -10,6 +10,8 @@
 // meanwhile. A TCP acknowledgement does not prove the conference server
 // processed the record (it may die holding it unread); the record format has
 // no acknowledgement of its own, so that is as far as delivery can be followed.
+// Journaled frames are reported delivered (onDelivered) once the peer's TCP
+// has acknowledged them, while the connection lives or when it ends.
 #pragma once
 
 #include <atomic>
@@ -24,6 +26,7 @@
 
 #include "gatelink/GateFrame.h"
 #include "gatelink/GateLinkSettings.h"
+#include "gatelink/InFlight.h"
 #include "net/tcpmsg/ClientConn.h"
 
 namespace qiv::gatelink {
@@ -34,6 +37,8 @@ struct MessageLinkOptions {
   GateLinkTimings timings;
   // A received record's payload (one or more frames) and the server's host.
   std::function<void(const std::string& host, ByteView payload)> onPayload;
+  // A journaled frame reached the conference server's TCP.
+  std::function<void(uint64_t journalSeq)> onDelivered;
 };
 
 class MessageLink {
@@ -47,9 +52,9 @@ class MessageLink {
   // Ends the connect loop and the connection; what was not delivered stays queued.
   void Stop();
 
-  // A frame with its check bytes: queued behind older frames and handed on
-  // while the connection takes it.
-  void Send(Bytes frame);
+  // A frame with its check bytes (and its journal entry, if any): queued
+  // behind older frames and handed on while the connection takes it.
+  void Send(Bytes frame, uint64_t journalSeq = 0);
   // The end of a meeting: queued state requests are stale and go; check-ins
   // stay until they are delivered.
   void ClearUnSendToServerData();
@@ -63,8 +68,11 @@ class MessageLink {
   void OnMessage(const std::shared_ptr<tcpmsg::Message>& message, tcpmsg::ClientConn& conn);
   void OnClose();
   void FlushPendingLocked(tcpmsg::ClientConn& conn);
-  void FlushPending();
-  void TakeBackLocked(const std::vector<tcpmsg::Bytes>& records);
+  // Hands on what is queued and notes what the server has acknowledged.
+  void Tend(tcpmsg::ClientConn& conn);
+  // The connection has ended: what it did not deliver goes back to the queue.
+  void TakeBack(tcpmsg::ClientConn& conn);
+  void ReportDelivered(const std::vector<uint64_t>& seqs);
   bool Stopping();
   bool SleepFor(std::chrono::milliseconds d);  // false when stopping
 
@@ -78,9 +86,10 @@ class MessageLink {
   bool stopping_ = false;
   bool connectionLost_ = false;
 
-  mutable std::mutex SendLock;  // the connection and the queue
+  mutable std::mutex SendLock;  // the connection, the queue and inFlight_
   std::shared_ptr<tcpmsg::ClientConn> AsClicent;
-  std::deque<Bytes> UnSendToServerData;
+  std::deque<QueuedFrame> UnSendToServerData;
+  InFlight inFlight_;  // handed to the current connection, not yet acknowledged
 
   std::thread connectThread_;
 };

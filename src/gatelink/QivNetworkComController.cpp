@@ -35,11 +35,13 @@ QivNetworkComController::QivNetworkComController(std::filesystem::path workDir, 
       ports_(std::move(ports)),
       timings_(timings),
       limits_(limits),
+      journal_(workDir_ / journal::kFileName),
       message_({.serverHost = [this] { return LoadConfig(workDir_).SeverData.ServerIP; },
                 .port = ports_.MessagePort,
                 .timings = timings_,
                 .onPayload = [this](const std::string& host,
-                                    ByteView payload) { AsClicent_DatagramReceived(host, 0, payload); }}),
+                                    ByteView payload) { AsClicent_DatagramReceived(host, 0, payload); },
+                .onDelivered = [this](uint64_t seq) { journal_.Delivered(seq); }}),
       serverRole_(localIP_, ports_, timings_, limits_,
                   [this](Compacket p) { Reader_OnDataReciveEventHandler(std::move(p)); }) {}
 
@@ -58,6 +60,7 @@ void QivNetworkComController::InitQivNetControl() {
     backUpServerIP_ = cfg.SeverData.BackUpServerIP;
     NetSocket = std::make_unique<DirectLink>(DirectOptions(serverIP_, false));
     BackUpNetSocket = std::make_unique<DirectLink>(DirectOptions(backUpServerIP_, true));
+    OpenJournal();
 
     message_.Start();
     eventThread_ = std::thread([this] { TimerCallbackHandler(); });
@@ -80,6 +83,7 @@ DirectLinkOptions QivNetworkComController::DirectOptions(const std::string& host
       .timings = timings_,
       .queueRoom = limits_.backUpQueueRoom,
       .onPacket = [this](Compacket p) { Reader_OnDataReciveEventHandler(std::move(p)); },
+      .onDelivered = [this](uint64_t seq) { journal_.Delivered(seq); },
   };
 }
 
@@ -162,17 +166,93 @@ void QivNetworkComController::AsClicent_DatagramReceived(const std::string& endP
   });
 }
 
+// A check-in is on disk before it is queued for either peer.
 void QivNetworkComController::SendToServer(Bytes dataMsg) {
   Guard("SendToServer", [&] {
     if (!CheckSendable(dataMsg)) return;
     const Bytes frame = FullCheckSum(std::move(dataMsg));
-    message_.Send(frame);
+    const bool checkIn = frame[1] == kCmdPersonCheck;
+    message_.Send(frame, checkIn ? Journal(journal::JournalPeer::ConferenceServer, frame) : 0);
     DirectLink* backup = BackUpLink();
     if (!backup || !backup->Wanted()) return;
     if (!backup->IsUp()) OutLine("备份服务器没有连接！");
-    backup->Send(frame);
+    backup->Send(frame, checkIn ? Journal(journal::JournalPeer::ServerGate, frame) : 0);
   });
 }
+
+// ---------------------------------------------------------------------------
+// Journal
+
+void QivNetworkComController::OpenJournal() {
+  journal::JournalContent content = journal_.Open();
+  std::lock_guard lock(journalMu_);
+  held_ = std::move(content.pending);
+  // A journal that cannot be written is shown to the operator by the first check-in.
+  if (!content.error.empty()) QLOG_ERROR(journal_.File().string(), ": ", content.error);
+  if (!held_.empty())
+    QLOG_INFO(held_.size(), " check-ins of an earlier run wait in ", journal_.File().string(),
+              " until the current agenda is known");
+}
+
+uint64_t QivNetworkComController::Journal(journal::JournalPeer peer, const Bytes& frame) {
+  std::string congress, agenda;
+  {
+    std::lock_guard lock(journalMu_);
+    congress = congressId_, agenda = agendaId_;
+  }
+  const journal::Appended a = journal_.Append(peer, congress, agenda, frame);
+  std::function<void(const std::string&)> warn;
+  {
+    std::lock_guard lock(journalMu_);
+    if (a.seq) {
+      if (std::exchange(journalFailing_, false)) QLOG_INFO(journal_.File().string(), " is written again");
+      return a.seq;
+    }
+    if (!std::exchange(journalFailing_, true)) warn = journalWarning_;
+  }
+  const std::string text = "报到记录无法写入磁盘（" + a.error + "），本机停止或断电时尚未送达的报到将丢失";
+  QLOG_ERROR(text, "; not journaled: ", ByteList(frame));
+  if (warn) warn(text);
+  return 0;
+}
+
+void QivNetworkComController::SetCurrentAgenda(const std::string& congressId, const std::string& agendaId) {
+  if (agendaId.empty()) return;
+  std::vector<journal::JournalEntry> held;
+  {
+    std::lock_guard lock(journalMu_);
+    congressId_ = congressId, agendaId_ = agendaId;
+    held.swap(held_);
+  }
+  size_t replayed = 0;
+  for (journal::JournalEntry& e : held) {
+    if (e.agendaId != agendaId) {
+      QLOG_ERROR("check-in of agenda \"", e.agendaId, "\" (congress \"", e.congressId,
+                 "\") from an earlier run dropped, the current agenda is \"", agendaId, "\": ", ByteList(e.frame));
+      journal_.Delivered(e.seq);
+      continue;
+    }
+    ++replayed;
+    if (e.peer == journal::JournalPeer::ServerGate) {
+      if (DirectLink* backup = BackUpLink()) backup->Send(std::move(e.frame), e.seq);
+    } else {
+      message_.Send(std::move(e.frame), e.seq);
+    }
+  }
+  if (replayed) QLOG_INFO(replayed, " check-ins of an earlier run queued again for delivery");
+}
+
+void QivNetworkComController::SetJournalWarning(std::function<void(const std::string&)> warn) {
+  std::lock_guard lock(journalMu_);
+  journalWarning_ = std::move(warn);
+}
+
+size_t QivNetworkComController::HeldFromEarlierRun() const {
+  std::lock_guard lock(journalMu_);
+  return held_.size();
+}
+
+size_t QivNetworkComController::JournalPendingCount() const { return journal_.PendingCount(); }
 
 void QivNetworkComController::ClearUnSendToServerData() { message_.ClearUnSendToServerData(); }
 

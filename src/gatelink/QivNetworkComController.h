@@ -16,14 +16,23 @@
 //
 // Text on the links: attendee ids of 49 and the agenda id of 113 travel in
 // GBK and are turned back into UTF-8 when received; 52 carries UTF-8.
+//
+// Check-ins (49) for the conference server and for the server gate are
+// journaled (workDir's pending.journal) before they are queued, and leave the
+// journal once the peer's TCP has acknowledged them. What an earlier run left
+// there is held back until the current agenda is known (SetCurrentAgenda):
+// the entries of that agenda are then queued, in their order, before any new
+// report; entries of another agenda are logged and dropped.
 #pragma once
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/BoundedQueue.h"
 #include "device/QIVDevice.h"
@@ -34,6 +43,7 @@
 #include "gatelink/GateLinkSettings.h"
 #include "gatelink/MessageLink.h"
 #include "gatelink/ServerRole.h"
+#include "journal/PendingJournal.h"
 
 namespace qiv::gatelink {
 
@@ -80,6 +90,15 @@ class QivNetworkComController final : public GateLinkSender {
   // The end of a meeting: pending state requests are dropped; check-ins not
   // yet delivered stay pending and go out once the conference server takes them.
   void ClearUnSendToServerData();
+
+  // The congress and agenda of the check-ins made from now on; the first
+  // call with an agenda releases what an earlier run left in the journal.
+  void SetCurrentAgenda(const std::string& congressId, const std::string& agendaId);
+  // Told (from the sending thread) when a check-in cannot be journaled, once
+  // per run of failures; the text says why. The check-in is still sent.
+  void SetJournalWarning(std::function<void(const std::string&)> warn);
+  size_t HeldFromEarlierRun() const;  // journal entries waiting for SetCurrentAgenda
+  size_t JournalPendingCount() const;
   size_t UnSendCount() const;
   bool IsConnect() const;                    // the message connection is up
   bool IsBackUpConnect() const;              // the backup server gate's link is up
@@ -109,6 +128,9 @@ class QivNetworkComController final : public GateLinkSender {
   void TimerCallbackHandler();
   void Reader_OnDataReciveEventHandler(Compacket packet);
   void SendCheck(uint8_t cnst, const std::string& PerID);
+  // Journals a check-in for one peer; its entry, or 0 (said) when it is not on disk.
+  uint64_t Journal(journal::JournalPeer peer, const Bytes& frame);
+  void OpenJournal();
   DirectLinkOptions DirectOptions(const std::string& host, bool backUp);
   // The direct links exist from start-up on and live as long as the controller.
   DirectLink* ServerLink() const;
@@ -129,6 +151,12 @@ class QivNetworkComController final : public GateLinkSender {
   mutable std::mutex stateMu_;  // start-up and stop
   bool initialised_ = false;
   bool stopped_ = false;
+  journal::PendingJournal journal_;
+  mutable std::mutex journalMu_;  // the fields below
+  std::string congressId_, agendaId_;
+  std::vector<journal::JournalEntry> held_;
+  std::function<void(const std::string&)> journalWarning_;
+  bool journalFailing_ = false;
   MessageLink message_;
   ServerRole serverRole_;
   std::unique_ptr<AnnouncementListener> announcements_;

@@ -224,6 +224,69 @@ TEST_F(ClientRoleTest, OnlyTheServerLinkSettlesBeforeUse) {
   EXPECT_GE(std::chrono::steady_clock::now() - t1, 4s);
 }
 
+// Check-ins stay in the journal until the conference server's TCP has
+// acknowledged them; state requests are never journaled.
+TEST_F(ClientRoleTest, JournalKeepsCheckInsUntilTheServerAcknowledgesThem) {
+  Init();
+  link->SetCurrentAgenda("co-1", "ag-1");
+  link->SendToServerPersonCheckIn("a1");
+  link->SendToServerGetCongressStatus();
+  EXPECT_EQ(link->JournalPendingCount(), 1u);
+  auto peer = ServerUp();
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(ReadRecords(*peer, 2).size(), 2u);
+  EXPECT_TRUE(Eventually([&] { return link->JournalPendingCount() == 0; }));
+  EXPECT_EQ(std::filesystem::file_size(dir / "pending.journal"), 0u);
+}
+
+// What a stopped station left in its journal waits for the current agenda:
+// its check-ins then go first, in order; those of another agenda are dropped.
+TEST_F(ClientRoleTest, EarlierRunsCheckInsOfTheCurrentAgendaGoFirst) {
+  Init();
+  link->SetCurrentAgenda("co-1", "ag-old");
+  link->SendToServerPersonCheckIn("x1");
+  link->SetCurrentAgenda("co-1", "ag-1");
+  link->SendToServerPersonCheckIn("a1");
+  link->SendToServerPersonCheckOut("a2");
+  link.reset();
+
+  Log::Capture log;
+  Init();
+  EXPECT_EQ(link->HeldFromEarlierRun(), 3u);
+  auto peer = ServerUp();
+  ASSERT_TRUE(peer);
+  EXPECT_TRUE(ReadRecords(*peer, 1, 300ms).empty()) << "sent before the current agenda was known";
+  link->SetCurrentAgenda("co-1", "ag-1");
+  link->SendToServerPersonCheckIn("a3");
+  EXPECT_EQ(ReadRecords(*peer, 3), (std::vector<Bytes>{CheckedFrame(49, 2, "a1"), CheckedFrame(49, 3, "a2"),
+                                                       CheckedFrame(49, 2, "a3")}));
+  EXPECT_NE(log.Text().find("check-in of agenda \"ag-old\""), std::string::npos) << log.Text();
+  EXPECT_TRUE(Eventually([&] { return link->JournalPendingCount() == 0; }));
+}
+
+// A disk that takes no more bytes: every check-in still goes out, each
+// unjournaled one is an error line, and the operator is told once.
+TEST_F(ClientRoleTest, UnwritableJournalWarnsTheOperatorAndStillSends) {
+  std::filesystem::create_symlink("/dev/full", dir / "pending.journal");
+  Log::Capture log;
+  Init();
+  std::vector<std::string> warnings;
+  link->SetJournalWarning([&](const std::string& text) { warnings.push_back(text); });
+  link->SetCurrentAgenda("co-1", "ag-1");
+  link->SendToServerPersonCheckIn("a1");
+  link->SendToServerPersonCheckIn("a2");
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("No space left on device"), std::string::npos) << warnings[0];
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) { return l.find("not journaled") != std::string::npos; }),
+            2)
+      << log.Text();
+  auto peer = ServerUp();
+  ASSERT_TRUE(peer);
+  EXPECT_EQ(ReadRecords(*peer, 2), (std::vector<Bytes>{CheckedFrame(49, 2, "a1"), CheckedFrame(49, 2, "a2")}));
+}
+
 TEST_F(ClientRoleTest, ShortFramesAreRefused) {
   Init();
   ::testing::internal::CaptureStdout();

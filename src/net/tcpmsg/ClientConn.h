@@ -77,6 +77,11 @@ class ClientConn final : public WriteCloser {
   const std::string& LocalAddr() const { return rawConn_->LocalAddress(); }
   const std::string& RemoteAddr() const { return rawConn_->RemoteAddress(); }
   bool Connected() const { return connected_.load(); }
+  // Received bytes the read thread has not taken yet; none when unknown.
+  std::optional<size_t> UnreadBytes() const { return rawConn_->UnreadBytes(); }
+  // Bytes of the records written so far that the peer's TCP has acknowledged
+  // (from the start of the connection); any thread, while it is connected.
+  uint64_t AcknowledgedBytes() const { return ledger_.Snapshot(*rawConn_).bytes; }
 
   const std::string Addr;
 

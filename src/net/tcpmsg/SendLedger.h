@@ -1,7 +1,7 @@
 // SendLedger: the records a writer has handed to a TCP socket that the peer's
 // TCP may not have acknowledged yet, so that a connection that ends can give
-// back what did not arrive. Owned by the writing thread; Snapshot and
-// Unacknowledged are called once that thread has stopped writing.
+// back what did not arrive. Owned by the writing thread; Snapshot may be read
+// from any thread, TakeUnacknowledged is called once the writer has stopped.
 //
 // The acknowledged part of the stream is the bytes the socket took less its
 // unacknowledged count (SIOCOUTQ). The written count is read first, so a write
