@@ -67,7 +67,7 @@ Json ConferenceState::StaffAnswer() const {
 }
 
 std::vector<std::string> ConferenceState::CheckIn(const std::vector<std::string>& apIds, bool checkedIn) {
-  std::vector<std::string> found;
+  std::vector<std::string> found, changed;
   std::shared_ptr<CheckInListener> listener;
   {
     std::lock_guard lock(mu_);
@@ -75,16 +75,23 @@ std::vector<std::string> ConferenceState::CheckIn(const std::vector<std::string>
     for (const auto& id : apIds) {
       for (auto& p : data_.attendees) {
         if (p.AP_ID != id) continue;
+        found.push_back(id);
+        const bool repeat = checkedIn ? p.AP_CheckState == 1 : p.AP_CheckState == 0 && p.AP_Status == "2";
+        if (repeat) {
+          ++tallies_[id].repeats;
+          break;
+        }
         p.AP_CheckState = checkedIn ? 1 : 0;
         (checkedIn ? p.AP_CheckInTime : p.AP_CheckOutTime) = now;
         p.AP_Status = checkedIn ? "1" : "2";
-        found.push_back(id);
+        if (checkedIn) ++tallies_[id].checkIns;
+        changed.push_back(id);
         break;
       }
     }
     listener = listener_;
   }
-  if (listener && !found.empty()) listener->OnCheckInChanged(found, checkedIn);
+  if (listener && !changed.empty()) listener->OnCheckInChanged(changed, checkedIn);
   return found;
 }
 
@@ -130,6 +137,42 @@ std::vector<std::string> ConferenceState::CheckedInIds() const {
   for (const auto& p : data_.attendees)
     if (p.AP_CheckState == 1) ids.push_back(p.AP_ID);
   return ids;
+}
+
+std::map<std::string, ConferenceState::Tally> ConferenceState::Tallies() const {
+  std::lock_guard lock(mu_);
+  return tallies_;
+}
+
+Json ConferenceState::SavedState() const {
+  std::lock_guard lock(mu_);
+  Json tallies = Json::object();
+  for (const auto& [id, t] : tallies_) tallies[id] = Json{{"checkIns", t.checkIns}, {"repeats", t.repeats}};
+  return Json{{"attendees", List(data_.attendees)},
+              {"staff", List(data_.staff)},
+              {"sessionStatus", sessionStatus_},
+              {"tallies", std::move(tallies)}};
+}
+
+void ConferenceState::RestoreState(const Json& saved) {
+  std::vector<model::T_AgendaPerson> attendees;
+  std::vector<model::T_Staff> staff;
+  std::map<std::string, Tally> tallies;
+  int64_t status = 0;
+  try {
+    model::detail::ReadValue(saved.at("attendees"), attendees, "state", "attendees");
+    model::detail::ReadValue(saved.at("staff"), staff, "state", "staff");
+    status = saved.at("sessionStatus").get<int64_t>();
+    for (const auto& [id, t] : saved.at("tallies").items())
+      tallies[id] = {t.at("checkIns").get<int64_t>(), t.at("repeats").get<int64_t>()};
+  } catch (const std::exception& e) {
+    throw std::runtime_error(std::string("saved state unreadable: ") + e.what());
+  }
+  std::lock_guard lock(mu_);
+  data_.attendees = std::move(attendees);
+  data_.staff = std::move(staff);
+  sessionStatus_ = status;
+  tallies_ = std::move(tallies);
 }
 
 }  // namespace qiv::confserver

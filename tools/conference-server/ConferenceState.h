@@ -4,6 +4,7 @@
 // the state's own mutex.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -35,7 +36,10 @@ class ConferenceState {
   // The "getStaffViewNoPage" answer: {"list": [...]}.
   model::Json StaffAnswer() const;
   // Checks the attendees with these ids in (or out) now; unknown ids are
-  // skipped. Returns the ids that were found.
+  // skipped. Gates deliver at least once, so a check-in of an attendee who
+  // is checked in (or a check-out of one checked out) changes nothing: the
+  // first check-in time stays and no counts are pushed. Returns the ids that
+  // were found.
   std::vector<std::string> CheckIn(const std::vector<std::string>& apIds, bool checkedIn);
   // Sets the three door card numbers of a staff member (and of the attendees
   // who are that person); false for an unknown staff id.
@@ -55,12 +59,26 @@ class ConferenceState {
   // Ids of the checked-in attendees, in roster order.
   std::vector<std::string> CheckedInIds() const;
 
+  // Per attendee: check-ins applied, and repeats that changed nothing.
+  struct Tally {
+    int64_t checkIns = 0;
+    int64_t repeats = 0;
+  };
+  std::map<std::string, Tally> Tallies() const;
+
+  // What a restart must find again: attendees, staff (card numbers), the
+  // session status and the tallies, as JSON.
+  model::Json SavedState() const;
+  // Takes a SavedState back; throws std::runtime_error for one it cannot read.
+  void RestoreState(const model::Json& saved);
+
  private:
   mutable std::mutex mu_;
   DataSet data_;
   int64_t sessionStatus_ = 0;
   const Clock& clock_;
   std::shared_ptr<CheckInListener> listener_;
+  std::map<std::string, Tally> tallies_;
 };
 
 }  // namespace qiv::confserver

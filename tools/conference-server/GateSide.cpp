@@ -41,6 +41,7 @@ class GateServer::Hub final : public CheckInListener {
   void OnCheckInChanged(const std::vector<std::string>&, bool) override { PushCounts(); }
   size_t Send(const Bytes& frame, const std::string& target);
   std::vector<GateInfo> Gates() const;
+  void Drain(std::chrono::milliseconds limit);
   void Stop();
 
  private:
@@ -209,6 +210,16 @@ void GateServer::Hub::Forget(const ClientConn& conn) {
   if (!stopped_) asio::post(reaper_, [gate] { gate->conn->Close(); });
 }
 
+void GateServer::Hub::Drain(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < end;) {
+    bool unread = false;
+    for (const GatePtr& gate : Snapshot()) unread = unread || gate->conn->UnreadBytes().value_or(0) > 0;
+    quiet = unread ? 0 : quiet + 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 void GateServer::Hub::Stop() {
   std::vector<GatePtr> gates;
   {
@@ -261,13 +272,20 @@ void GateServer::DoAccept() {
   });
 }
 
-void GateServer::Stop() {
+void GateServer::StopAccepting() {
   if (!acceptThread_.joinable()) return;
-  state_.SetListener(nullptr);
   net_->io.stop();
   acceptThread_.join();
   boost::system::error_code ec;
   net_->acceptor.close(ec);  // no thread runs handlers any more
+}
+
+void GateServer::Drain(std::chrono::milliseconds limit) { hub_->Drain(limit); }
+
+void GateServer::Stop() {
+  if (stopped_.exchange(true)) return;
+  StopAccepting();
+  state_.SetListener(nullptr);
   hub_->Stop();
 }
 

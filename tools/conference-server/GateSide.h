@@ -15,6 +15,7 @@
 // Gates send attendee ids in GBK; they are looked up in UTF-8, as stored.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -55,6 +56,12 @@ class GateServer {
   GateServer& operator=(const GateServer&) = delete;
 
   int Port() const { return port_; }
+  // Closes the listener: further gates are refused, connected ones stay.
+  void StopAccepting();
+  // Waits, at most `limit`, until every gate's socket holds no unread bytes
+  // (what a gate sent and this side's TCP acknowledged is handled before the
+  // gates are closed; the gate sends again what was not acknowledged).
+  void Drain(std::chrono::milliseconds limit);
   void Stop();
 
   // Sends one frame (check bytes filled) to every gate, or, when `target` is
@@ -74,6 +81,7 @@ class GateServer {
   struct Net;
   std::unique_ptr<Net> net_;
   int port_ = 0;
+  std::atomic<bool> stopped_{false};
   std::thread acceptThread_;
 };
 
