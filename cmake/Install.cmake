@@ -1,0 +1,73 @@
+# Installed layout and Debian packages.
+#
+#   qiv-station        /usr/bin/qiv-station, /usr/bin/qiv-chromium (found beside the program),
+#                      /usr/lib/qiv-station/qiv-station-workdir (prepares a working directory),
+#                      /usr/share/qiv-station/{public/resourse, Config.ini.example, schema.sql, seed.sql},
+#                      the systemd unit qiv-station@.service and a desktop entry
+#   qiv-station-tools  /usr/bin/qiv-conference-server, /usr/bin/qiv-door-sim and the demo meeting
+#                      under /usr/share/qiv-station-tools/demo
+#
+# `cmake --install <build>` installs both; `cpack -G DEB` (scripts/package) makes one .deb each.
+# A Debian package installs under /usr; so does `cmake --install` unless
+# CMAKE_INSTALL_PREFIX says otherwise. The unit and the desktop entry name the
+# paths of this prefix.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
+endif()
+include(GNUInstallDirs)
+
+set(QIV_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/qiv-station)
+set(QIV_TOOLS_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/qiv-station-tools)
+set(QIV_PUBLIC_DIR ${PROJECT_SOURCE_DIR}/public)
+
+# --- the station
+install(TARGETS qiv-station RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT station)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/qiv-chromium DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT station)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/qiv-station-workdir DESTINATION lib/qiv-station COMPONENT station)
+install(FILES ${PROJECT_SOURCE_DIR}/Config.ini.example
+              ${PROJECT_SOURCE_DIR}/tools/conference-server/schema.sql
+              ${PROJECT_SOURCE_DIR}/tools/conference-server/seed.sql
+        DESTINATION ${QIV_SHARE_DIR} COMPONENT station)
+# The page's libraries and fonts come from scripts/setup-public; a package without them draws no big screen.
+install(CODE "
+  if(NOT EXISTS \"${QIV_PUBLIC_DIR}/resourse/fabric_3_6_2.js\")
+    message(FATAL_ERROR \"${QIV_PUBLIC_DIR}/resourse is not filled: run scripts/setup-public first\")
+  endif()" COMPONENT station)
+install(DIRECTORY ${QIV_PUBLIC_DIR}/resourse DESTINATION ${QIV_SHARE_DIR}/public COMPONENT station)
+# The unit names the installed paths, whatever the prefix.
+configure_file(${PROJECT_SOURCE_DIR}/packaging/qiv-station@.service.in
+               ${PROJECT_BINARY_DIR}/packaging/qiv-station@.service @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/qiv-station.desktop.in
+               ${PROJECT_BINARY_DIR}/packaging/qiv-station.desktop @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/qiv-station@.service DESTINATION lib/systemd/system COMPONENT station)
+install(FILES ${PROJECT_BINARY_DIR}/packaging/qiv-station.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+        COMPONENT station)
+
+# --- the tools
+install(TARGETS qiv-conference-server qiv-door-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/conference DESTINATION ${QIV_TOOLS_SHARE_DIR}/demo COMPONENT tools)
+
+# --- Debian packages
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qiv-station)
+set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_CONTACT "QIV station maintainers <station@localhost>")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL station tools)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+# Library dependencies are read off the binaries (dpkg-shlibdeps); the programs started by name are listed here.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_STATION_PACKAGE_NAME qiv-station)
+set(CPACK_DEBIAN_STATION_PACKAGE_DEPENDS "chromium | chromium-browser, passwd")
+set(CPACK_DEBIAN_STATION_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_EXTRA
+    ${PROJECT_SOURCE_DIR}/packaging/debian/postinst ${PROJECT_SOURCE_DIR}/packaging/debian/postrm)
+set(CPACK_DEBIAN_STATION_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_COMPONENT_STATION_DESCRIPTION
+    "QIV conference check-in station\n The station of a check-in gate: card door on a serial line, gate link, operator windows and the big-screen web page.")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME qiv-station-tools)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION
+    "QIV check-in station tools\n The reference conference server with a demo meeting, and a virtual card door on a pseudo-terminal.")
+include(CPack)
