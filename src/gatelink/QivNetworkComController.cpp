@@ -218,14 +218,20 @@ uint64_t QivNetworkComController::Journal(journal::JournalPeer peer, const Bytes
 
 void QivNetworkComController::SetCurrentAgenda(const std::string& congressId, const std::string& agendaId) {
   if (agendaId.empty()) return;
-  std::vector<journal::JournalEntry> held;
   {
     std::lock_guard lock(journalMu_);
     congressId_ = congressId, agendaId_ = agendaId;
-    held.swap(held_);
   }
+  ReleaseEarlierRun(agendaId);
+}
+
+// Queued under journalMu_: a new check-in, which is journaled first, waits
+// until the earlier run's are all queued before it.
+void QivNetworkComController::ReleaseEarlierRun(const std::string& agendaId) {
+  if (agendaId.empty()) return;
+  std::lock_guard lock(journalMu_);
   size_t replayed = 0;
-  for (journal::JournalEntry& e : held) {
+  for (journal::JournalEntry& e : std::exchange(held_, {})) {
     if (e.agendaId != agendaId) {
       QLOG_ERROR("check-in of agenda \"", e.agendaId, "\" (congress \"", e.congressId,
                  "\") from an earlier run dropped, the current agenda is \"", agendaId, "\": ", ByteList(e.frame));

@@ -91,9 +91,12 @@ class QivNetworkComController final : public GateLinkSender {
   // yet delivered stay pending and go out once the conference server takes them.
   void ClearUnSendToServerData();
 
-  // The congress and agenda of the check-ins made from now on; the first
-  // call with an agenda releases what an earlier run left in the journal.
+  // The congress and agenda of the check-ins made from now on; releases
+  // what an earlier run left in the journal (ReleaseEarlierRun).
   void SetCurrentAgenda(const std::string& congressId, const std::string& agendaId);
+  // The earlier run's entries of this agenda are queued, in their order;
+  // the others are logged and dropped. Only the first call with an agenda acts.
+  void ReleaseEarlierRun(const std::string& agendaId);
   // Told (from the sending thread) when a check-in cannot be journaled, once
   // per run of failures; the text says why. The check-in is still sent.
   void SetJournalWarning(std::function<void(const std::string&)> warn);

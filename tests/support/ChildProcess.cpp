@@ -158,11 +158,18 @@ size_t ChildProcess::CountInOutput(std::string_view text) const {
   return Count(output_, text);
 }
 
-bool ChildProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds limit, size_t times) const {
+bool ChildProcess::WaitForOutput(std::string_view text, std::chrono::milliseconds limit, size_t times,
+                                 size_t from) const {
   std::unique_lock lock(mu_);
+  auto count = [&] { return Count(std::string_view(output_).substr(std::min(from, output_.size())), text); };
   // Once the streams have ended nothing more can come.
-  changed_.wait_for(lock, limit, [&] { return drained_ || Count(output_, text) >= times; });
-  return Count(output_, text) >= times;
+  changed_.wait_for(lock, limit, [&] { return drained_ || count() >= times; });
+  return count() >= times;
+}
+
+size_t ChildProcess::OutputSize() const {
+  std::lock_guard lock(mu_);
+  return output_.size();
 }
 
 std::optional<std::string> ChildProcess::FirstLine(std::chrono::milliseconds limit) const {

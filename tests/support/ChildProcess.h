@@ -47,9 +47,11 @@ class ChildProcess {
   std::string Errors() const;  // standard error so far
   // How often text occurs in the output so far.
   size_t CountInOutput(std::string_view text) const;
-  // Waits until the output holds text at least `times` times; false at the
-  // limit or when the output ended without it.
-  bool WaitForOutput(std::string_view text, std::chrono::milliseconds limit, size_t times = 1) const;
+  // Waits until the output (from byte `from` on) holds text at least `times`
+  // times; false at the limit or when the output ended without it.
+  bool WaitForOutput(std::string_view text, std::chrono::milliseconds limit, size_t times = 1,
+                     size_t from = 0) const;
+  size_t OutputSize() const;
   // The first complete output line, waiting for it up to limit (nullopt at
   // the limit or when the output ended without one).
   std::optional<std::string> FirstLine(std::chrono::milliseconds limit) const;

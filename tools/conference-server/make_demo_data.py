@@ -7,6 +7,7 @@ Deterministic (fixed random seed), so running it again gives the same files.
 Photos need Pillow (Debian: python3-pil); --no-photos skips them.
 
     tools/conference-server/make_demo_data.py [--out demo/conference] [--sql tools/conference-server/seed.sql]
+                                              [--attendees N]   (a larger meeting for soak runs)
 """
 import argparse
 import json
@@ -229,13 +230,16 @@ def seed_sql(persons):
 
 
 def main():
+    global ATTENDEES
     here = os.path.dirname(os.path.abspath(__file__))
     root = os.path.dirname(os.path.dirname(here))
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--out", default=os.path.join(root, "demo", "conference"))
     ap.add_argument("--sql", default=os.path.join(here, "seed.sql"))
     ap.add_argument("--no-photos", action="store_true")
+    ap.add_argument("--attendees", type=int, default=ATTENDEES)
     args = ap.parse_args()
+    ATTENDEES = args.attendees
 
     rng = random.Random(SEED)
     persons = people(rng)
