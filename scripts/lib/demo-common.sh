@@ -72,12 +72,26 @@ unread_cards() {  # N
      | "\(.St_ViceCardNum | sub("7e$"; "")) \(.Id) \(.Ap_name)"'
 }
 
-# The demo meeting's photos, flat in ./PersonImage of a working folder (what
-# the photo synchronisation would have copied there from the FTP server).
-link_demo_photos() {  # workdir
-  mkdir -p "$1/PersonImage"
+# A station's working folder for the demo meeting, Config.ini apart: the
+# page's assets and demo media (public/, made by scripts/setup), the photos
+# flat in PersonImage/ (what the photo synchronisation would have copied
+# there from the FTP server) and the emblem of IconType 2.
+demo_workdir() {  # dir
+  mkdir -p "$1/PersonImage" "$1/images"
+  ln -s "$ROOT/public" "$1/public"
   local f
   for f in "$ROOT"/demo/conference/upload/staff/*/*; do ln -sf "$f" "$1/PersonImage/"; done
+  cp "$ROOT/public/upload/screenfile/huibiao.png" "$1/images/huibiao.png"
+}
+
+# Starts Xvfb (1920 x 1080) on a free display number and exports DISPLAY.
+start_virtual_display() {  # folder for its output
+  exec 5>"$1/xvfb.display"
+  Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$1/xvfb.out" 2>&1 &
+  PIDS+=($!)
+  exec 5>&-
+  wait_for 20 "the virtual display" test -s "$1/xvfb.display"
+  export DISPLAY=:$(head -n 1 "$1/xvfb.display")
 }
 
 # A gate's counts as its big screen gets them: "expected arrived absent local"
@@ -88,3 +102,8 @@ gate_counts() {  # address door-name [command prefix...]
   shift 2
   "$@" node --experimental-websocket --no-warnings "$ROOT/scripts/lib/gate-counts.mjs" "$addr" "$door"
 }
+
+# A top-level window of $DISPLAY by its exact title (xwininfo reads the UTF-8
+# titles that xdotool's search misses).
+window() { xwininfo -root -tree 2>/dev/null | grep -F "\"$1\": (" | awk '{print $1}' | tail -n 1; }
+has_window() { [ -n "$(window "$1")" ]; }
