@@ -7,13 +7,9 @@
 #   qiv-station-tools  /usr/bin/qiv-conference-server, /usr/bin/qiv-door-sim and the demo meeting
 #                      under /usr/share/qiv-station-tools/demo
 #
-# `cmake --install <build>` installs both; `cpack -G DEB` (scripts/package) makes one .deb each.
-# A Debian package installs under /usr; so does `cmake --install` unless
-# CMAKE_INSTALL_PREFIX says otherwise. The unit and the desktop entry name the
-# paths of this prefix.
-if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
-  set(CMAKE_INSTALL_PREFIX /usr CACHE PATH "Install prefix" FORCE)
-endif()
+# (paths under /usr for the packages; `cmake --install <build>` installs both
+# under CMAKE_INSTALL_PREFIX, /usr/local unless set). `cpack -G DEB`
+# (scripts/package) makes one .deb each.
 include(GNUInstallDirs)
 
 set(QIV_SHARE_DIR ${CMAKE_INSTALL_DATADIR}/qiv-station)
@@ -34,14 +30,18 @@ install(CODE "
     message(FATAL_ERROR \"${QIV_PUBLIC_DIR}/resourse is not filled: run scripts/setup-public first\")
   endif()" COMPONENT station)
 install(DIRECTORY ${QIV_PUBLIC_DIR}/resourse DESTINATION ${QIV_SHARE_DIR}/public COMPONENT station)
-# The unit names the installed paths, whatever the prefix.
-configure_file(${PROJECT_SOURCE_DIR}/packaging/qiv-station@.service.in
-               ${PROJECT_BINARY_DIR}/packaging/qiv-station@.service @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/qiv-station.desktop.in
-               ${PROJECT_BINARY_DIR}/packaging/qiv-station.desktop @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/qiv-station@.service DESTINATION lib/systemd/system COMPONENT station)
-install(FILES ${PROJECT_BINARY_DIR}/packaging/qiv-station.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
-        COMPONENT station)
+# The unit and the desktop entry name the installed programs, so they are
+# written at install time, for the prefix of that install (/usr in a package).
+function(qiv_install_configured template destination)
+  get_filename_component(name ${template} NAME_WLE)
+  set(out ${PROJECT_BINARY_DIR}/packaging/${name})
+  install(CODE "
+    set(QIV_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/packaging/${template}\" \"${out}\" @ONLY)
+    file(INSTALL \"${out}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${destination}\")" COMPONENT station)
+endfunction()
+qiv_install_configured(qiv-station@.service.in lib/systemd/system)
+qiv_install_configured(qiv-station.desktop.in ${CMAKE_INSTALL_DATADIR}/applications)
 
 # --- the tools
 install(TARGETS qiv-conference-server qiv-door-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
@@ -52,7 +52,9 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qiv-station)
 set(CPACK_PACKAGE_VERSION 1.0.0)
 set(CPACK_PACKAGE_CONTACT "QIV station maintainers <station@localhost>")
-set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_SET_DESTDIR ON)  # the install code above then sees /usr as its prefix
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL station tools)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
