@@ -63,6 +63,7 @@ verify_unit() {  # systemd-analyze prints nothing for a sound unit
   [ -z "$out" ]
 }
 check "systemd-analyze verifies the unit" verify_unit /usr/lib/systemd/system/qiv-station@.service
+check "the desktop entry is valid" desktop-file-validate /usr/share/applications/qiv-station.desktop
 
 # --- the installed station in a working directory made as the unit makes it
 dir=$work/var/gate1
@@ -77,8 +78,13 @@ check "a working directory without Config.ini is refused with a hint" refused_wi
 sed -e 's|^ChromePath = .*|ChromePath = /bin/true|' /usr/share/qiv-station/Config.ini.example >"$dir/Config.ini"
 chown qiv-station:qiv-station "$dir/Config.ini"
 check "the working directory is prepared" as_service /usr/lib/qiv-station/qiv-station-workdir "$dir"
+# The installed conference server with the installed demo meeting, and the
+# installed station as its gate (the example settings name 127.0.0.1).
 cat >"$work/run-station.sh" <<RUN
 ip link set lo up
+/usr/bin/qiv-conference-server --data /usr/share/qiv-station-tools/demo/conference --bind 127.0.0.1 \
+  </dev/null >'$work/conference.out' 2>&1 &
+conf=\$!
 cd '$dir'
 setpriv --reuid=qiv-station --regid=qiv-station --init-groups /usr/bin/qiv-station --headless >'$work/station.out' 2>&1 &
 pid=\$!
@@ -88,12 +94,20 @@ for _ in \$(seq 100); do
   sleep 0.2
 done
 curl -sf --max-time 5 -o '$work/fabric.js' http://127.0.0.1:9999/webs/resourse/fabric_3_6_2.js || ok=1
+for _ in \$(seq 100); do
+  curl -s --max-time 2 http://127.0.0.1:9800/admin/status >'$work/gates.json'
+  grep -q '"address"' '$work/gates.json' && break
+  sleep 0.2
+done
 kill -TERM \$pid
 wait \$pid
 echo "exit status \$?" >>'$work/station.out'
+kill \$conf
+wait \$conf
 exit \$ok
 RUN
 check "the installed station serves the page and the page assets" unshare -n bash "$work/run-station.sh"
+check "the installed station is a gate of the installed conference server" grep -q '"address"' "$work/gates.json"
 check "the page is the meeting view" grep -q '会议大屏' "$work/page.html"
 check "the assets are the package's" cmp "$work/fabric.js" /usr/share/qiv-station/public/resourse/fabric_3_6_2.js
 check "SIGTERM runs the exit sequence, which ends with SIGKILL" \
