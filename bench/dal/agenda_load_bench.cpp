@@ -53,7 +53,7 @@ void BM_GetAgenda(benchmark::State& state) {
   ::dup2(saved, STDOUT_FILENO);
   ::close(saved);
   ::close(devNull);
-  state.counters["attendees"] = static_cast<double>(cache.AllPerson.size());
+  state.counters["attendees"] = static_cast<double>(cache.Lock()->AllPerson.size());
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_GetAgenda)->Arg(320)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();

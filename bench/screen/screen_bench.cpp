@@ -30,13 +30,13 @@ class TextPusher : public ScreenPusher {
 };
 
 // A session of `size` attendees in 40 groups and four categories, half checked in.
-void FillSession(localcache::LocalCache& cache, int size) {
+void FillSession(localcache::LocalCache::Locked& cache, int size) {
   std::mt19937 random(7);
-  cache.CurrentCongress.Co_Name = "代表大会";
-  cache.CurrentAgenda.Ag_Name = "第一次全体会议";
+  cache->CurrentCongress.Co_Name = "代表大会";
+  cache->CurrentAgenda.Ag_Name = "第一次全体会议";
   for (int g = 0; g < 40; ++g) {
     const std::string id = "G" + std::to_string(g);
-    cache.MGroups[id] = {.Id = id, .Gr_name = "代表团" + std::to_string(g)};
+    cache->MGroups[id] = {.Id = id, .Gr_name = "代表团" + std::to_string(g)};
   }
   std::vector<model::T_AgendaPerson> roster;
   for (int i = 0; i < size; ++i) {
@@ -53,19 +53,19 @@ void FillSession(localcache::LocalCache& cache, int size) {
     p.AP_VotePower = p.AP_ReportPower = 1;
     p.AP_CheckState = i % 2;
     p.AP_CheckInTime = Time::FromUnix(1709600000 + static_cast<int64_t>(random() % 7200), 0, 8 * 3600);
-    cache.MStIDStaffInfo[s.St_ID] = s;
+    cache->MStIDStaffInfo[s.St_ID] = s;
     roster.push_back(std::move(p));
   }
   cache.ReplaceRoster(std::move(roster));
   NullView view;
-  cache.UpdateStatisticsNumShow(view);
-  if (!cache.AllPerson.empty()) cache.CurrentPerson = cache.Currentreportper = cache.AllPerson[0];
+  cache->UpdateStatisticsNumShow(view);
+  if (!cache->AllPerson.empty()) cache->CurrentPerson = cache->Currentreportper = cache->AllPerson[0];
 
-  cache.CurrentScreenSessionStatus = 1;
-  cache.AllScren = {{.Id = "door-demo-1", .Scr_sortid = kBigScreenSortId}};
-  cache.MIDScren["door-demo-1"] = cache.AllScren[0];
-  cache.AllScrenForm = {{.Id = "form-1", .Sf_screenid = "door-demo-1", .Sf_content = bench::SixtyItemForm()}};
-  cache.AllScreenFormEvent = {{.Id = "event-1", .Sfe_screenid = "door-demo-1", .Sfe_sf_id = "form-1",
+  cache->CurrentScreenSessionStatus = 1;
+  cache->AllScren = {{.Id = "door-demo-1", .Scr_sortid = kBigScreenSortId}};
+  cache->MIDScren["door-demo-1"] = cache->AllScren[0];
+  cache->AllScrenForm = {{.Id = "form-1", .Sf_screenid = "door-demo-1", .Sf_content = bench::SixtyItemForm()}};
+  cache->AllScreenFormEvent = {{.Id = "event-1", .Sfe_screenid = "door-demo-1", .Sfe_sf_id = "form-1",
                                .Sfe_typename = "1"}};
 }
 
@@ -77,7 +77,8 @@ struct BenchStation {
         engine(cache, pusher, dir) {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "Config.ini") << "[CheckInDoor]\nDoorName=door-demo-1\n";
-    FillSession(cache, size);
+    auto state = cache.Lock();
+    FillSession(state, size);
   }
   ~BenchStation() { std::filesystem::remove_all(dir); }
   void Report(benchmark::State& state) const {
@@ -110,7 +111,7 @@ void BM_FirstRunAfterLoad(benchmark::State& state) {
   BenchStation station(static_cast<int>(state.range(0)));
   for (auto _ : state) {
     state.PauseTiming();
-    ++station.cache.RosterGeneration;  // as a load replacing the roster does
+    ++station.cache.Lock()->RosterGeneration;  // as a load replacing the roster does
     state.ResumeTiming();
     station.Run();
   }

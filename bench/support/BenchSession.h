@@ -43,17 +43,17 @@ inline std::string SixtyItemForm() {
   return xml + "</DesignerItems>";
 }
 
-// Fills cache (its lock held by the caller) with the session; every
+// Fills the locked cache with the session; every
 // `checkedInEvery`-th attendee is checked in (0: nobody). cardOf gives
 // attendee n's card number (empty: none).
-inline void FillSession(localcache::LocalCache& cache, int size, const std::string& screenId, int checkedInEvery,
+inline void FillSession(localcache::LocalCache::Locked& cache, int size, const std::string& screenId, int checkedInEvery,
                         const std::function<std::string(int)>& cardOf = {}) {
   std::mt19937 random(7);
-  cache.CurrentCongress.Co_Name = "代表大会";
-  cache.CurrentAgenda.Ag_Name = "第一次全体会议";
+  cache->CurrentCongress.Co_Name = "代表大会";
+  cache->CurrentAgenda.Ag_Name = "第一次全体会议";
   for (int g = 0; g < 40; ++g) {
     const std::string id = "G" + std::to_string(g);
-    cache.MGroups[id] = {.Id = id, .Gr_name = "代表团" + std::to_string(g)};
+    cache->MGroups[id] = {.Id = id, .Gr_name = "代表团" + std::to_string(g)};
   }
   std::vector<model::T_AgendaPerson> roster;
   for (int i = 0; i < size; ++i) {
@@ -72,19 +72,19 @@ inline void FillSession(localcache::LocalCache& cache, int size, const std::stri
     p.AP_VotePower = p.AP_ReportPower = 1;
     p.AP_CheckState = checkedInEvery > 0 && i % checkedInEvery == 0 ? 1 : 0;
     p.AP_CheckInTime = Time::FromUnix(1709600000 + static_cast<int64_t>(random() % 7200), 0, 8 * 3600);
-    cache.MStIDStaffInfo[s.St_ID] = s;
+    cache->MStIDStaffInfo[s.St_ID] = s;
     roster.push_back(std::move(p));
   }
   cache.ReplaceRoster(std::move(roster));
   NullView view;
-  cache.UpdateStatisticsNumShow(view);
-  if (!cache.AllPerson.empty()) cache.CurrentPerson = cache.Currentreportper = cache.AllPerson[0];
+  cache->UpdateStatisticsNumShow(view);
+  if (!cache->AllPerson.empty()) cache->CurrentPerson = cache->Currentreportper = cache->AllPerson[0];
 
-  cache.CurrentScreenSessionStatus = 1;
-  cache.AllScren = {{.Id = screenId, .Scr_sortid = screen::kBigScreenSortId}};
-  cache.MIDScren[screenId] = cache.AllScren[0];
-  cache.AllScrenForm = {{.Id = "form-1", .Sf_screenid = screenId, .Sf_content = SixtyItemForm()}};
-  cache.AllScreenFormEvent = {{.Id = "event-1", .Sfe_screenid = screenId, .Sfe_sf_id = "form-1", .Sfe_typename = "1"}};
+  cache->CurrentScreenSessionStatus = 1;
+  cache->AllScren = {{.Id = screenId, .Scr_sortid = screen::kBigScreenSortId}};
+  cache->MIDScren[screenId] = cache->AllScren[0];
+  cache->AllScrenForm = {{.Id = "form-1", .Sf_screenid = screenId, .Sf_content = SixtyItemForm()}};
+  cache->AllScreenFormEvent = {{.Id = "event-1", .Sfe_screenid = screenId, .Sfe_sf_id = "form-1", .Sfe_typename = "1"}};
 }
 
 }  // namespace qiv::bench

@@ -200,8 +200,7 @@ int main(int argc, char** argv) {
   stationOptions.workDir = dir;
   qiv::core::Station station(stationOptions, view, hub);
   {
-    auto& cache = station.Cache();
-    std::lock_guard lock(cache.mu);
+    auto cache = station.Cache().Lock();
     qiv::bench::FillSession(cache, kAttendees, kDoor, /*checkedInEvery=*/0,
                             [](int n) { return CardNumber(n); });
   }
@@ -248,8 +247,7 @@ int main(int argc, char** argv) {
   for (int i = reads; i < reads + burst; ++i) WriteAll(door.master, CardFrame(i));
   const auto deadline = b0 + 120s;
   auto arrived = [&] {
-    std::lock_guard lock(station.Cache().mu);
-    return static_cast<int>(station.Cache().CArrivePersonsID.size());
+    return static_cast<int>(station.Cache().Lock()->CArrivePersonsID.size());
   };
   while (arrived() < reads + burst && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
   // Screen runs may be merged while check-ins queue up: wait until messages stop coming.

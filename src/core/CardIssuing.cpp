@@ -4,8 +4,8 @@
 
 namespace qiv::core {
 
-CardIssuing::CardIssuing(std::recursive_mutex& stateLock, StationView& view, StaffUpdate updateStaffInfo)
-    : mu_(stateLock), view_(view), updateStaffInfo_(std::move(updateStaffInfo)), sender_([this] { SenderLoop(); }) {}
+CardIssuing::CardIssuing(localcache::LocalCache& cache, StationView& view, StaffUpdate updateStaffInfo)
+    : cache_(cache), view_(view), updateStaffInfo_(std::move(updateStaffInfo)), sender_([this] { SenderLoop(); }) {}
 
 CardIssuing::~CardIssuing() { Stop(); }
 
@@ -43,53 +43,53 @@ void CardIssuing::SenderLoop() {
 }
 
 void CardIssuing::SetStaff(std::vector<model::T_Staff> staff) {
-  std::lock_guard lock(mu_);
+  const auto held = cache_.Lock();
   ALLStaffinfo = std::move(staff);
   ShowTable();
 }
 
 void CardIssuing::Select(Cell cell) {
-  std::lock_guard lock(mu_);
+  const auto held = cache_.Lock();
   CurrentSCID = cell;
   ShowTable();
 }
 
 void CardIssuing::StartIssuing() {
-  std::lock_guard lock(mu_);
+  const auto held = cache_.Lock();
   IsStartCard = true;
   Select({0, kCardColumn});
 }
 
 void CardIssuing::EndIssuing() {
-  std::lock_guard lock(mu_);
+  const auto held = cache_.Lock();
   IsStartCard = false;
 }
 
 void CardIssuing::MoveUp() {
-  std::lock_guard lock(mu_);
+  const auto held = cache_.Lock();
   if (CurrentSCID.row > 0) Select({CurrentSCID.row - 1, kCardColumn});
 }
 
 void CardIssuing::MoveDown() {
-  std::lock_guard lock(mu_);
+  const auto held = cache_.Lock();
   if (HasRow(CurrentSCID.row + 1)) Select({CurrentSCID.row + 1, kCardColumn});
 }
 
 void CardIssuing::ResetCurrentCard() {
-  std::lock_guard lock(mu_);
+  const auto held = cache_.Lock();
   if (!HasRow(CurrentSCID.row)) return;
   SetCardAndSend(ALLStaffinfo[CurrentSCID.row], "");
   ShowTable();
 }
 
 void CardIssuing::ClearAllCards() {
-  std::lock_guard lock(mu_);
+  const auto held = cache_.Lock();
   for (auto& staff : ALLStaffinfo) SetCardAndSend(staff, "");
   ShowTable();
 }
 
 void CardIssuing::UpdatePersonCardNum(const std::string& cardnum) {
-  std::lock_guard lock(mu_);
+  const auto held = cache_.Lock();
   const int64_t row = CurrentSCID.row;
   if (!HasRow(row)) return;
   SetCardAndSend(ALLStaffinfo[row], cardnum);

@@ -3,7 +3,7 @@
 // issuing flag (`IsStartCard`) — and the operations on it. The window only
 // presents it: each change is shown through StationView::ShowCardTable.
 //
-// Every member is guarded by the state lock given to the constructor: cards are
+// Every member is guarded by the state lock of the cache given to the constructor: cards are
 // assigned on the door's event thread inside the dispatcher, the buttons run on
 // the UI thread.
 //
@@ -25,6 +25,7 @@
 
 #include "common/Http.h"
 #include "common/StationView.h"
+#include "localcache/LocalCache.h"
 #include "model/Records.h"
 
 namespace qiv::core {
@@ -41,7 +42,7 @@ class CardIssuing {
   // Changes waiting to be sent beyond this are refused (logged and shown).
   static constexpr size_t kOutboxRoom = 10000;
 
-  CardIssuing(std::recursive_mutex& stateLock, StationView& view, StaffUpdate updateStaffInfo);
+  CardIssuing(localcache::LocalCache& cache, StationView& view, StaffUpdate updateStaffInfo);
   ~CardIssuing();  // Stop()
   CardIssuing(const CardIssuing&) = delete;
   CardIssuing& operator=(const CardIssuing&) = delete;
@@ -76,7 +77,7 @@ class CardIssuing {
   void ShowTable();
   void SenderLoop();
 
-  std::recursive_mutex& mu_;
+  localcache::LocalCache& cache_;  // its lock guards the members above
   StationView& view_;
   StaffUpdate updateStaffInfo_;
 

@@ -27,7 +27,7 @@ Dispatcher::Dispatcher(localcache::LocalCache& cache, StationView& view, gatelin
       sender_(sender),
       clock_(clock),
       hooks_(std::move(hooks)),
-      cards_(cache.mu, view, hooks_.UpdateStaffInfo),
+      cards_(cache, view, hooks_.UpdateStaffInfo),
       agendaRetry_(agendaRetry, [this](uint64_t ticket) { RetryAgendaLoad(ticket); }) {}
 
 Dispatcher::~Dispatcher() { Stop(); }
@@ -59,8 +59,8 @@ void Dispatcher::RetryAgendaLoad(uint64_t ticket) {
     std::lock_guard order(orderMu_);
     if (!agendaRetry_.Disarm(ticket)) return;  // its congress ended meanwhile, or a newer load
     apply();
-    std::lock_guard state(cache_.mu);
-    cache_.UpdateStatisticsNumShow(view_);
+    auto state = cache_.Lock();
+    state->UpdateStatisticsNumShow(view_);
     view_.RefreshMainView();
     ChangeProcess();
   });
@@ -98,19 +98,19 @@ void Dispatcher::OnDeviceEventHandler(device::EventArgSource eventSource, device
 bool Dispatcher::HandleDoorEvent(const SeatChangeEventArg& ev) {
   const std::string& card = ev.Value_ExtraStr;
   if (card.empty()) return true;
-  std::lock_guard state(cache_.mu);
+  auto state = cache_.Lock();
   if (cards_.IsStartCard) {
     UpdatePersonCardNum(card);
     return true;
   }
   const MonoTime read = clock_.Monotonic();
-  if (auto it = cache_.LastCardTime.find(card);
-      it != cache_.LastCardTime.end() && read - it->second < kRepeatWindow)
+  if (auto it = state->LastCardTime.find(card);
+      it != state->LastCardTime.end() && read - it->second < kRepeatWindow)
     return false;
   // Stored before the lookup, so an unknown card is held back for 5 s as well.
-  cache_.LastCardTime[card] = read;
+  state->LastCardTime[card] = read;
   OutLine(card);
-  PersonRef person = cache_.GetAgendaPersonByCardNum(card);
+  PersonRef person = state->GetAgendaPersonByCardNum(card);
   if (!person) return true;
   if (ev.Value_ExtraInt == device::kDirectionIn) {
     CheckIn(person, clock_.Now());
@@ -121,23 +121,25 @@ bool Dispatcher::HandleDoorEvent(const SeatChangeEventArg& ev) {
 }
 
 void Dispatcher::CheckIn(const PersonRef& person, const Time& now) {
+  auto state = cache_.Lock();
   if (person->AP_CheckState != 1) {
     person->AP_CheckState = 1;
     person->AP_CheckInTime = now;
-    for (auto& copy : cache_.ALLAPinfo)
+    for (auto& copy : state->ALLAPinfo)
       if (copy.AP_ID == person->AP_ID) copy.AP_CheckState = 1;
   }
-  cache_.Currentreportper = person;
-  if (!IsContain(cache_.CArrivePersonsID, person->AP_ID) && person->AP_VotePower == 1)
-    cache_.CArrivePersonsID.push_back(person->AP_ID);
+  state->Currentreportper = person;
+  if (!IsContain(state->CArrivePersonsID, person->AP_ID) && person->AP_VotePower == 1)
+    state->CArrivePersonsID.push_back(person->AP_ID);
   RefrushData(person, true);
   sender_.SendToServerPersonCheckIn(person->AP_ID);
 }
 
 void Dispatcher::CheckOut(const PersonRef& person) {
+  auto state = cache_.Lock();
   person->AP_CheckState = 0;
-  if (IsContain(cache_.CArrivePersonsID, person->AP_ID))
-    cache_.CArrivePersonsID = Remove(std::move(cache_.CArrivePersonsID), person->AP_ID);
+  if (IsContain(state->CArrivePersonsID, person->AP_ID))
+    state->CArrivePersonsID = Remove(std::move(state->CArrivePersonsID), person->AP_ID);
   RefrushData(person, false);
   sender_.SendToServerPersonCheckOut(person->AP_ID);
 }
@@ -145,15 +147,15 @@ void Dispatcher::CheckOut(const PersonRef& person) {
 void Dispatcher::RefrushData(const PersonRef& cperson, bool IsCheckIn) {
   Guard("RefrushData", [&] {
     if (!cperson) throw std::invalid_argument("no attendee");
-    std::lock_guard lock(cache_.mu);
-    cache_.CurrentPerson = cperson;
+    auto state = cache_.Lock();
+    state->CurrentPerson = cperson;
     if (IsCheckIn) {
       cperson->AP_CheckState = 1;
     } else {
       cperson->AP_CheckState = 0;
       cperson->AP_CheckOutTime = clock_.Now();
     }
-    cache_.UpdateStatisticsNumShow(view_);
+    state->UpdateStatisticsNumShow(view_);
     view_.UpdateCurrentImg(cperson->AP_StaffInfo.St_Image);
     if (hooks_.OnChangeProcess) hooks_.OnChangeProcess();
   });
@@ -167,8 +169,8 @@ void Dispatcher::TestCard() {
   Guard("TestCard", [&] {
     SeatChangeEventArg ev;
     {
-      std::lock_guard lock(cache_.mu);
-      if (IndexCo >= static_cast<int64_t>(cache_.AllPerson.size()) - 1) IndexCo = 0;
+      const auto state = cache_.Lock();
+      if (IndexCo >= static_cast<int64_t>(state->AllPerson.size()) - 1) IndexCo = 0;
       ev.Value_ExtraStr = kTestCards.at(IndexCo % kTestCards.size());
       ev.Value_ExtraInt = device::kDirectionIn;
       ++IndexCo;
@@ -196,13 +198,11 @@ void Dispatcher::ChangeProcess() {
 }
 
 bool Dispatcher::AgendaLoaded() {
-  std::lock_guard state(cache_.mu);
-  return !cache_.CurrentAgenda.Ag_Name.empty();
+  return !cache_.Lock()->CurrentAgenda.Ag_Name.empty();
 }
 
 void Dispatcher::SetScreenStatus(localcache::SessionStatus status) {
-  std::lock_guard state(cache_.mu);
-  cache_.CurrentScreenSessionStatus = status;
+  cache_.Lock()->CurrentScreenSessionStatus = status;
 }
 
 void Dispatcher::HandleClientPacket(const SeatChangeEventArg& ev) {
@@ -252,10 +252,10 @@ void Dispatcher::ArriveCountsCommand(const std::string& data) {
   for (size_t i = 0; i < parts.size(); ++i) shown += (i ? " " : "") + parts[i];
   OutLine(shown + "]");
   if (parts.size() < 3) return;
-  std::lock_guard state(cache_.mu);
-  cache_.ArriveNum = DecimalOrZero(parts[1]);
-  cache_.NoArriveNum = DecimalOrZero(parts[2]);
-  view_.ShowArriveCounts(cache_.ArriveNum, cache_.NoArriveNum);
+  auto state = cache_.Lock();
+  state->ArriveNum = DecimalOrZero(parts[1]);
+  state->NoArriveNum = DecimalOrZero(parts[2]);
+  view_.ShowArriveCounts(state->ArriveNum, state->NoArriveNum);
 }
 
 void Dispatcher::MeetingEndCommand() {
@@ -264,10 +264,10 @@ void Dispatcher::MeetingEndCommand() {
     hooks_.session->CheckInPause();
     hooks_.session->CloseDevice();
   }
-  std::lock_guard state(cache_.mu);
+  auto state = cache_.Lock();
   view_.InitImagePath();
-  cache_.CurrentAgenda.Ag_Name.clear();
-  cache_.CurrentScreenSessionStatus = 3;
+  state->CurrentAgenda.Ag_Name.clear();
+  state->CurrentScreenSessionStatus = 3;
   ChangeProcess();  // the run keeps the state of this moment through the dispose below
   if (hooks_.session) hooks_.session->DisposeContent();
 }
@@ -280,16 +280,16 @@ void Dispatcher::CongressCommand(const SeatChangeEventArg& ev) {
     SetScreenStatus(0);
     LoadAgenda(ev.Value_ExtraStr);
     {
-      std::lock_guard state(cache_.mu);
-      cache_.UpdateStatisticsNumShow(view_);
+      auto state = cache_.Lock();
+      state->UpdateStatisticsNumShow(view_);
       ChangeProcess();
     }
     if (session) session->CheckInStart();
   } else if (LowByte(ev.Value_ExtraInt) == 1) {
     EndAgendaRetry();
     {
-      std::lock_guard state(cache_.mu);
-      cache_.CurrentScreenSessionStatus = 27;
+      auto state = cache_.Lock();
+      state->CurrentScreenSessionStatus = 27;
       ChangeProcess();
     }
     if (session) {
@@ -315,8 +315,8 @@ void Dispatcher::HandleServerPacket(const SeatChangeEventArg& ev) {
     sender_.ServerSendToApointClientCheckInStart(ev.IPAddress);
     std::string ids;
     {
-      std::lock_guard state(cache_.mu);
-      for (const auto& p : cache_.AllPerson)
+      const auto state = cache_.Lock();
+      for (const auto& p : state->AllPerson)
         if (p && p->AP_Status == "1") ids += "|" + p->AP_ID;
     }
     sender_.SendToClientPersonCheckIn(ids, ev.IPAddress);
@@ -325,30 +325,30 @@ void Dispatcher::HandleServerPacket(const SeatChangeEventArg& ev) {
 
 void Dispatcher::NetCheckInOne(bool IsCkeckIn, const std::string& APID) {
   Guard("NetCheckInOne", [&] {
-    std::lock_guard state(cache_.mu);
-    if (PersonRef person = cache_.GetAgendaPersonByID(APID)) NetRefrushData(person, IsCkeckIn);
+    const auto state = cache_.Lock();
+    if (PersonRef person = state->GetAgendaPersonByID(APID)) NetRefrushData(person, IsCkeckIn);
   });
 }
 
 void Dispatcher::NetRefrushData(const PersonRef& cperson, bool IsCheckIn) {
   Guard("NetRefrushData", [&] {
     if (!cperson) throw std::invalid_argument("no attendee");
-    std::lock_guard lock(cache_.mu);
-    cache_.CurrentPerson = cperson;
+    auto state = cache_.Lock();
+    state->CurrentPerson = cperson;
     if (IsCheckIn) {
       cperson->AP_Status = "1";
       OutLine("报到人ID：" + cperson->AP_ID);
     } else {
       cperson->AP_Status = "2";
     }
-    cache_.UpdateStatisticsNumShow(view_);
+    state->UpdateStatisticsNumShow(view_);
   });
 }
 
 void Dispatcher::NetCheckInOneServer(bool IsCkeckIn, const std::string& APID) {
   Guard("NetCheckInOneServer", [&] {
-    std::lock_guard lock(cache_.mu);
-    PersonRef person = cache_.GetAgendaPersonByID(APID);
+    const auto state = cache_.Lock();
+    PersonRef person = state->GetAgendaPersonByID(APID);
     if (!person) return;
     RefrushData(person, IsCkeckIn);
     if (hooks_.UpdateAgendaPerson) hooks_.UpdateAgendaPerson(*person);

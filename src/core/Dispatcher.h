@@ -3,7 +3,7 @@
 // gate link's event thread, simulated reads on a thread of their own.
 //
 // Events are applied strictly one at a time: each call holds the dispatcher's
-// order lock from start to end. The state lock (LocalCache::mu) is held only
+// order lock from start to end. The state lock (LocalCache::Lock) is held only
 // while the cache is read or changed, never across a remote call: an agenda
 // load is fetched with the state lock released and applied under it (the
 // order lock keeps the next event waiting meanwhile, at most for the
@@ -109,7 +109,7 @@ class Dispatcher {
   DispatcherHooks hooks_;
   std::recursive_mutex orderMu_;  // one event (or agenda apply) at a time; taken before the state lock
   CardIssuing cards_;
-  int64_t IndexCo = 0;  // guarded by cache_.mu
+  int64_t IndexCo = 0;  // guarded by the state lock
   RetryTimer agendaRetry_;
 };
 

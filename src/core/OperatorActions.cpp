@@ -32,11 +32,10 @@ OperatorActions::OperatorActions(Station& station, const Clock& clock) : station
 OperatorActions::~OperatorActions() = default;
 
 std::vector<AttendeeRow> OperatorActions::AttendeeRows() const {
-  localcache::LocalCache& cache = station_.Cache();
-  std::lock_guard lock(cache.mu);
+  const auto state = station_.Cache().Lock();
   std::vector<AttendeeRow> rows;
-  rows.reserve(cache.AllPerson.size());
-  for (const auto& p : cache.AllPerson) {
+  rows.reserve(state->AllPerson.size());
+  for (const auto& p : state->AllPerson) {
     if (!p) continue;
     rows.push_back({p->AP_CodeNum, p->AP_StaffInfo.St_Name, p->AP_CheckInTime, p->AP_CheckOutTime, p->AP_CheckState});
   }
@@ -50,11 +49,11 @@ std::string OperatorActions::ManualCheck(bool checkIn) {
   localcache::LocalCache& cache = station_.Cache();
   std::string id;
   {
-    std::lock_guard lock(cache.mu);
+    const auto state = cache.Lock();
     const int64_t row = CurrentAPID.row;
-    if (row < 0 || row >= static_cast<int64_t>(cache.AllPerson.size()) || !cache.AllPerson[row])
+    if (row < 0 || row >= static_cast<int64_t>(state->AllPerson.size()) || !state->AllPerson[row])
       return "请先选择一行数据";
-    const localcache::T_AgendaPerson& person = *cache.AllPerson[row];
+    const localcache::T_AgendaPerson& person = *state->AllPerson[row];
     if (checkIn && person.AP_CheckState == 1) return "已经报到";
     if (!checkIn && person.AP_CheckState != 1) return "已经销报";
     id = person.AP_ID;
@@ -62,12 +61,12 @@ std::string OperatorActions::ManualCheck(bool checkIn) {
   // The request runs without the lock; a door read may change the roster meanwhile.
   const PostResult r = checkIn ? station_.Api().CheckinBatch(id) : station_.Api().CheckoutBatch(id);
   if (!r.error.empty()) return "请求错误: " + r.error;
-  std::lock_guard lock(cache.mu);
-  const localcache::PersonRef person = cache.GetAgendaPersonByID(id);
+  const auto state = cache.Lock();
+  const localcache::PersonRef person = state->GetAgendaPersonByID(id);
   if (!person) return {};  // an agenda load replaced the roster while the request ran
   if (checkIn) {
     person->AP_CheckInTime = clock_.Now();
-    cache.Currentreportper = person;
+    state->Currentreportper = person;
   }
   station_.Events().RefrushData(person, checkIn);
   return {};
@@ -81,7 +80,7 @@ std::string OperatorActions::LoadStaff() {
     return {};
   }
   // The window still shows the list it had.
-  std::lock_guard lock(station_.Cache().mu);
+  const auto held = station_.Cache().Lock();
   cards.Select(cards.CurrentSCID);
   return "请求错误: " + staff.error;
 }

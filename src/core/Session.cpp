@@ -18,19 +18,19 @@ Session::Session(localcache::LocalCache& cache, StationView& view, QIVConfig sta
     : cache_(cache), view_(view), startup_(std::move(startup)), hooks_(std::move(hooks)) {}
 
 int64_t Session::CrrentCongressStatus() const {
-  std::lock_guard lock(cache_.mu);
+  const auto held = cache_.Lock();
   return status_;
 }
 
 void Session::SetCrrentCongressStatus(int64_t status) {
-  std::lock_guard lock(cache_.mu);
+  const auto held = cache_.Lock();
   status_ = status;
 }
 
 void Session::CongressStart(bool IsStart, const std::string& AgID, const std::string& ServerIP) {
   Guard("CongressStart", [&] {
     {
-      std::lock_guard lock(cache_.mu);
+      const auto held = cache_.Lock();
       if (IsStart != (status_ == 0)) return;  // a start while started, a stop while idle
       if (!IsStart) {
         SetCongressStatus(0);
@@ -56,7 +56,7 @@ void Session::CongressStart(bool IsStart, const std::string& AgID, const std::st
 
 void Session::CheckInStart() {
   Guard("CheckInStart", [&] {
-    std::lock_guard lock(cache_.mu);
+    const auto held = cache_.Lock();
     if (status_ == 1) {
       status_ = 2;
       SetCongressStatus(2);
@@ -68,14 +68,13 @@ void Session::CheckInStart() {
 void Session::CheckInPause() {
   Guard("CheckInPause", [&] {
     view_.RefreshMainView();
-    std::lock_guard lock(cache_.mu);
-    cache_.CArrivePersonsID.clear();
+    cache_.Lock()->CArrivePersonsID.clear();
   });
 }
 
 void Session::DisposeContent() {
   Guard("DisposeContent", [&] {
-    cache_.DisposeContent();
+    cache_.Lock().DisposeContent();
     Call(hooks_.ClearPendingToServer);
   });
 }
@@ -85,9 +84,9 @@ void Session::SetCongressStatus(int64_t Index) {
     Call(hooks_.SetSCongressStatus, Index);
     std::string congress, agenda;
     {
-      std::lock_guard lock(cache_.mu);
-      congress = cache_.CurrentCongress.Co_Name;
-      agenda = cache_.CurrentAgenda.Ag_Name;
+      const auto state = cache_.Lock();
+      congress = state->CurrentCongress.Co_Name;
+      agenda = state->CurrentAgenda.Ag_Name;
     }
     switch (Index) {
       case 0:
@@ -98,7 +97,7 @@ void Session::SetCongressStatus(int64_t Index) {
       case 2:
         view_.SetLayout(2, congress, agenda);
         view_.RefreshMainView();
-        cache_.UpdateStatisticsNumShow(view_);
+        cache_.Lock()->UpdateStatisticsNumShow(view_);
         break;
       default:
         break;

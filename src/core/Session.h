@@ -52,7 +52,7 @@ class Session {
   StationView& view_;
   const QIVConfig startup_;
   SessionHooks hooks_;
-  int64_t status_ = 0;  // guarded by cache_.mu
+  int64_t status_ = 0;  // guarded by the state lock
 };
 
 }  // namespace qiv::core

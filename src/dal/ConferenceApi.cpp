@@ -198,24 +198,24 @@ std::optional<AgendaAnswer> ConferenceApi::FetchAgenda() {
 void ConferenceApi::ApplyAgenda(AgendaAnswer a) {
   Guard("GetAgenda", [&] {
     {
-      std::lock_guard lock(cache_.mu);
-      cache_.ContentReplacing();
-      MergeRecord(a.currentAgenda, cache_.CurrentAgenda);
-      MergeRecord(a.currentCongress, cache_.CurrentCongress);
-      if (a.currentstatus) cache_.CurrentScreenSessionStatus = *a.currentstatus;
-      Println(cache_.CurrentScreenSessionStatus);
-      MergeMap(std::move(a.MDDictionary), cache_.MDDictionary);
-      MergeMap(std::move(a.MStIDStaffInfo), cache_.MStIDStaffInfo);
-      MergeMap(std::move(a.MNations), cache_.MNations);
-      MergeMap(std::move(a.MGroups), cache_.MGroups);
-      MergeMap(std::move(a.MIDStaffCategory), cache_.MIDStaffCategory);
-      MergeMap(std::move(a.AllSysSet), cache_.AllSysSet);
-      cache_.SysSets = std::move(a.SysSets);
-      cache_.AllScren = std::move(a.AllScren);
-      for (const auto& screen : cache_.AllScren) cache_.MIDScren[screen.Id] = screen;
-      cache_.AllScrenForm = std::move(a.AllScrenForm);
-      cache_.AllScreenFormEvent = std::move(a.AllScreenFormEvent);
-      cache_.ReplaceRoster(std::move(a.roster));
+      auto state = cache_.Lock();
+      state.ContentReplacing();
+      MergeRecord(a.currentAgenda, state->CurrentAgenda);
+      MergeRecord(a.currentCongress, state->CurrentCongress);
+      if (a.currentstatus) state->CurrentScreenSessionStatus = *a.currentstatus;
+      Println(state->CurrentScreenSessionStatus);
+      MergeMap(std::move(a.MDDictionary), state->MDDictionary);
+      MergeMap(std::move(a.MStIDStaffInfo), state->MStIDStaffInfo);
+      MergeMap(std::move(a.MNations), state->MNations);
+      MergeMap(std::move(a.MGroups), state->MGroups);
+      MergeMap(std::move(a.MIDStaffCategory), state->MIDStaffCategory);
+      MergeMap(std::move(a.AllSysSet), state->AllSysSet);
+      state->SysSets = std::move(a.SysSets);
+      state->AllScren = std::move(a.AllScren);
+      for (const auto& screen : state->AllScren) state->MIDScren[screen.Id] = screen;
+      state->AllScrenForm = std::move(a.AllScrenForm);
+      state->AllScreenFormEvent = std::move(a.AllScreenFormEvent);
+      state.ReplaceRoster(std::move(a.roster));
     }
     view_.RefreshAttendeeList();
   });

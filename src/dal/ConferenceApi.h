@@ -16,7 +16,7 @@
 //
 // Runs on the caller's thread and never holds the state lock while it waits
 // for the server: the caller must not hold it either. The agenda answer is
-// decoded whole first and then written into the cache in one step under `mu`.
+// decoded whole first and then written into the cache in one step under the state lock.
 #pragma once
 
 #include <filesystem>
@@ -71,7 +71,7 @@ class ConferenceApi {
   // unreadable attendee element, both logged): the cache is as it was.
   bool GetAgenda(const std::string& AgID);
   // The two halves of GetAgenda: the request and the decoding (no lock held;
-  // none on failure), and the replacement of the cache contents under `mu`.
+  // none on failure), and the replacement of the cache contents under the state lock.
   std::optional<AgendaAnswer> FetchAgenda();
   void ApplyAgenda(AgendaAnswer answer);
 

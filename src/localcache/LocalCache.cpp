@@ -6,27 +6,24 @@
 
 namespace qiv::localcache {
 
-PersonRef LocalCache::GetAgendaPersonByCardNum(const std::string& cardNum) {
+PersonRef CacheState::GetAgendaPersonByCardNum(const std::string& cardNum) const {
   return Guard("GetAgendaPersonByCardNum", [&]() -> PersonRef {
-    std::lock_guard lock(mu);
     for (const auto& p : AllPerson)
       if (p && p->AP_StaffInfo.St_ViceCardNum == cardNum) return p;
     return nullptr;
   });
 }
 
-PersonRef LocalCache::GetAgendaPersonByID(const std::string& APID) {
+PersonRef CacheState::GetAgendaPersonByID(const std::string& APID) const {
   return Guard("GetAgendaPersonByID", [&]() -> PersonRef {
-    std::lock_guard lock(mu);
     for (const auto& p : AllPerson)
       if (p && p->AP_ID == APID) return p;
     return nullptr;
   });
 }
 
-void LocalCache::UpdateStatisticsNumShow(StationView& view) {
+void CacheState::UpdateStatisticsNumShow(StationView& view) {
   Guard("UpdateStatisticsNumShow", [&] {
-    std::lock_guard lock(mu);
     int64_t should = 0, arrive = 0;
     for (const auto& p : AllPerson) {
       if (!p || p->AP_VotePower != 1) continue;
@@ -41,15 +38,19 @@ void LocalCache::UpdateStatisticsNumShow(StationView& view) {
   });
 }
 
-void LocalCache::ContentReplacing() {
-  std::lock_guard lock(mu);
-  if (BeforeContentReplaced) BeforeContentReplaced();
+std::optional<LocalCache::Locked> LocalCache::TryLock() {
+  std::unique_lock lock(mu_, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  return Locked(*this, std::move(lock));
 }
 
-std::shared_ptr<LocalCache> LocalCache::Snapshot() {
-  std::lock_guard lock(mu);
-  auto copy = std::make_shared<LocalCache>();
-  static_cast<CacheState&>(*copy) = static_cast<const CacheState&>(*this);
+void LocalCache::Locked::ContentReplacing() {
+  State();
+  if (cache_->beforeContentReplaced_) cache_->beforeContentReplaced_();
+}
+
+std::shared_ptr<CacheState> LocalCache::Locked::Snapshot() const {
+  auto copy = std::make_shared<CacheState>(State());
   // The records are shared with the live roster: give the copy its own.
   std::unordered_map<const T_AgendaPerson*, PersonRef> copies;
   for (auto& p : copy->AllPerson) {
@@ -66,38 +67,38 @@ std::shared_ptr<LocalCache> LocalCache::Snapshot() {
   return copy;
 }
 
-void LocalCache::ReplaceRoster(std::vector<T_AgendaPerson> roster) {
-  std::lock_guard lock(mu);
+void LocalCache::Locked::ReplaceRoster(std::vector<T_AgendaPerson> roster) {
+  CacheState& s = State();
   ContentReplacing();
   std::vector<PersonRef> refs;
   refs.reserve(roster.size());
   for (const auto& p : roster) refs.push_back(std::make_shared<T_AgendaPerson>(p));
-  ALLAPinfo = std::move(roster);
-  AllPerson = std::move(refs);
-  ++RosterGeneration;
+  s.ALLAPinfo = std::move(roster);
+  s.AllPerson = std::move(refs);
+  ++s.RosterGeneration;
 }
 
-void LocalCache::DisposeContent() {
-  std::lock_guard lock(mu);
+void LocalCache::Locked::DisposeContent() {
+  CacheState& s = State();
   ContentReplacing();
-  MDDictionary.clear();
-  MStIDStaffInfo.clear();
-  MNations.clear();
-  MGroups.clear();
-  MIDStaffCategory.clear();
-  AllSysSet.clear();
-  Currentreportper.reset();
-  SysSets.clear();
-  AllScren.clear();
-  AllScrenForm.clear();
-  AllScreenFormEvent.clear();
-  ALLAPinfo.clear();
-  AllPerson.clear();
-  Allperpiccontent.clear();
-  MIDScren = {};
-  LastCardTime = {};
-  CurrentAgenda.Ag_Name.clear();
-  ++RosterGeneration;
+  s.MDDictionary.clear();
+  s.MStIDStaffInfo.clear();
+  s.MNations.clear();
+  s.MGroups.clear();
+  s.MIDStaffCategory.clear();
+  s.AllSysSet.clear();
+  s.Currentreportper.reset();
+  s.SysSets.clear();
+  s.AllScren.clear();
+  s.AllScrenForm.clear();
+  s.AllScreenFormEvent.clear();
+  s.ALLAPinfo.clear();
+  s.AllPerson.clear();
+  s.Allperpiccontent.clear();
+  s.MIDScren = {};
+  s.LastCardTime = {};
+  s.CurrentAgenda.Ag_Name.clear();
+  ++s.RosterGeneration;
 }
 
 }  // namespace qiv::localcache

@@ -2,11 +2,12 @@
 // congress and agenda, the roster (two distinct copies), counters, the card
 // repeat map, dictionaries and screen definitions.
 //
-// Every reader and writer holds `mu` (the state lock) while it touches the
-// cache: the dispatcher while it applies an event, the session lifecycle,
-// manual check-in, the screen runs. `mu` is recursive so that an operation
-// reached from inside the dispatcher may take it again. Nobody waits for the
-// network or the UI thread while holding it.
+// The contents (CacheState) are private to LocalCache and reached only
+// through a Locked handle, which holds the state lock for as long as it
+// lives: `auto s = cache.Lock(); s->AllPerson ...`. The lock is recursive so
+// that an operation reached from inside the dispatcher may take it again.
+// Nobody waits for the network or the UI thread while holding a handle.
+// A Snapshot is a frozen copy that needs no lock.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -81,33 +83,71 @@ struct CacheState {
   // then replaces the roster under one lock), so that an index over them kept
   // between runs knows when to rebuild.
   uint64_t RosterGeneration = 0;
-};
-
-class LocalCache : public CacheState {
- public:
-  std::recursive_mutex mu;
-
-  // Called under `mu` just before a load or dispose replaces the roster,
-  // dictionaries or screen definitions, so that the screen worker can keep
-  // the state its waiting runs were requested from. Set by the screen engine.
-  std::function<void()> BeforeContentReplaced;
-  void ContentReplacing();
-
-  // A deep copy of the contents (attendee records included; CurrentPerson and
-  // Currentreportper point into the copy's roster where they can). Under `mu`.
-  std::shared_ptr<LocalCache> Snapshot();
 
   // First attendee of AllPerson whose St_ViceCardNum equals cardNum byte for byte.
-  PersonRef GetAgendaPersonByCardNum(const std::string& cardNum);
+  PersonRef GetAgendaPersonByCardNum(const std::string& cardNum) const;
   // First attendee of AllPerson whose AP_ID equals APID.
-  PersonRef GetAgendaPersonByID(const std::string& APID);
+  PersonRef GetAgendaPersonByID(const std::string& APID) const;
   // Recounts expected / arrived / absent / local and shows them through the view.
   void UpdateStatisticsNumShow(StationView& view);
-  // Replaces both roster copies with the given records (AllPerson gets separate copies).
-  void ReplaceRoster(std::vector<T_AgendaPerson> roster);
-  // Clears the session content (congress, counters, local arrived list,
-  // CurrentPerson and the screen status survive).
-  void DisposeContent();
+};
+
+class LocalCache {
+ public:
+  // The state lock held together with access to the contents. Movable, not
+  // copyable; a handle that was moved from or unlocked throws on use.
+  class Locked {
+   public:
+    Locked(Locked&&) noexcept = default;
+    Locked& operator=(Locked&&) noexcept = default;
+
+    CacheState* operator->() const { return &State(); }
+    CacheState& operator*() const { return State(); }
+
+    // Tells the screen worker that the contents are about to be replaced
+    // (a load or dispose), so that its waiting runs keep the present state.
+    void ContentReplacing();
+    // Replaces both roster copies with the given records (AllPerson gets separate copies).
+    void ReplaceRoster(std::vector<T_AgendaPerson> roster);
+    // Clears the session content (congress, counters, local arrived list,
+    // CurrentPerson and the screen status survive).
+    void DisposeContent();
+    // A deep copy of the contents (attendee records included; CurrentPerson
+    // and Currentreportper point into the copy's roster where they can).
+    std::shared_ptr<CacheState> Snapshot() const;
+    // Releases the lock before the handle's end (say, before a remote call).
+    void Unlock() { lock_.unlock(); }
+
+   private:
+    friend class LocalCache;
+    Locked(LocalCache& cache, std::unique_lock<std::recursive_mutex> lock) : cache_(&cache), lock_(std::move(lock)) {}
+    CacheState& State() const {
+      if (!lock_.owns_lock()) throw std::logic_error("cache state used without the state lock");
+      return cache_->state_;
+    }
+
+    LocalCache* cache_;
+    std::unique_lock<std::recursive_mutex> lock_;
+  };
+
+  Locked Lock() { return Locked(*this, std::unique_lock(mu_)); }
+  // None when another thread holds the lock.
+  std::optional<Locked> TryLock();
+  // Locks for the copy only.
+  std::shared_ptr<CacheState> Snapshot() { return Lock().Snapshot(); }
+
+  // Called under the lock just before a load or dispose replaces the roster,
+  // dictionaries or screen definitions, so that the screen worker can keep
+  // the state its waiting runs were requested from. Set by the screen engine.
+  void SetBeforeContentReplaced(std::function<void()> hook) {
+    auto held = Lock();
+    beforeContentReplaced_ = std::move(hook);
+  }
+
+ private:
+  std::recursive_mutex mu_;
+  CacheState state_;
+  std::function<void()> beforeContentReplaced_;
 };
 
 }  // namespace qiv::localcache

@@ -35,7 +35,7 @@ int64_t RowsTimesCols(const OJson& item, int64_t defaultRows, int64_t defaultCol
 
 bool SelectFlag(const OJson& item, const char* key) { return ItemText(item, key) == "true"; }
 
-const T_StaffInfo* StaffOf(const localcache::LocalCache& cache, const std::string& staffId) {
+const T_StaffInfo* StaffOf(const localcache::CacheState& cache, const std::string& staffId) {
   auto it = cache.MStIDStaffInfo.find(staffId);
   return it == cache.MStIDStaffInfo.end() ? nullptr : &it->second;
 }
@@ -49,24 +49,24 @@ std::string Lookup(const Map& map, const std::string& key, std::string R::*membe
 }
 }  // namespace
 
-std::string PartyName(const localcache::LocalCache& cache, const T_StaffInfo* staff) {
+std::string PartyName(const localcache::CacheState& cache, const T_StaffInfo* staff) {
   return staff ? Lookup(cache.MDDictionary, staff->St_PartyID, &model::TDictionary::Dic_name) : std::string();
 }
 
-std::string NationName(const localcache::LocalCache& cache, const T_StaffInfo* staff) {
+std::string NationName(const localcache::CacheState& cache, const T_StaffInfo* staff) {
   return staff ? Lookup(cache.MNations, staff->St_NationID, &model::TDicNation::Nationname) : std::string();
 }
 
-std::string GroupName(const localcache::LocalCache& cache, const T_StaffInfo* staff) {
+std::string GroupName(const localcache::CacheState& cache, const T_StaffInfo* staff) {
   return staff ? Lookup(cache.MGroups, staff->St_GroupID, &model::TStaffgroup::Gr_name) : std::string();
 }
 
-std::string CategoryName(const localcache::LocalCache& cache, const T_StaffInfo* staff) {
+std::string CategoryName(const localcache::CacheState& cache, const T_StaffInfo* staff) {
   return staff ? Lookup(cache.MIDStaffCategory, staff->St_CategoryID, &model::TStaffcategory::Ca_name)
                : std::string();
 }
 
-bool SettingOn(const localcache::LocalCache& cache, const std::string& key) {
+bool SettingOn(const localcache::CacheState& cache, const std::string& key) {
   auto it = cache.AllSysSet.find(key);
   return it != cache.AllSysSet.end() && it->second.Sys_value == "1";
 }

@@ -1,5 +1,5 @@
 // What a binding field rule sees while the items of one form are walked:
-// the cache (whose lock the run holds), the kind of run, the clock, the
+// the cache state (held under the lock by the run, or a frozen copy), the kind of run, the clock, the
 // server-time source, the form, the values stored so far and the roster
 // data derived once per run. Plus the derived values every family uses.
 #pragma once
@@ -26,7 +26,7 @@ using model::OJson;
 enum class RunKind { Change, Tacit };
 
 struct FieldRun {
-  localcache::LocalCache& cache;
+  localcache::CacheState& cache;
   RunKind kind;
   const Clock& clock;
   std::function<Time()> serverTime;  // the conference server's time ("0x02" of the change run)
@@ -53,26 +53,26 @@ bool SelectFlag(const OJson& item, const char* key);
 
 // ---- derived values ----
 
-const model::T_StaffInfo* StaffOf(const localcache::LocalCache& cache, const std::string& staffId);
-std::string PartyName(const localcache::LocalCache& cache, const model::T_StaffInfo* staff);
-std::string NationName(const localcache::LocalCache& cache, const model::T_StaffInfo* staff);
-std::string GroupName(const localcache::LocalCache& cache, const model::T_StaffInfo* staff);
-std::string CategoryName(const localcache::LocalCache& cache, const model::T_StaffInfo* staff);
+const model::T_StaffInfo* StaffOf(const localcache::CacheState& cache, const std::string& staffId);
+std::string PartyName(const localcache::CacheState& cache, const model::T_StaffInfo* staff);
+std::string NationName(const localcache::CacheState& cache, const model::T_StaffInfo* staff);
+std::string GroupName(const localcache::CacheState& cache, const model::T_StaffInfo* staff);
+std::string CategoryName(const localcache::CacheState& cache, const model::T_StaffInfo* staff);
 // The people type holds the staff record's category id as a substring; an
 // attendee without a staff record is in no people type.
 inline bool InPeopleType(std::string_view peopleType, const model::T_StaffInfo* staff) {
   return staff != nullptr && peopleType.find(staff->St_CategoryID) != std::string_view::npos;
 }
 // Setting on: present in AllSysSet with Sys_value exactly "1".
-bool SettingOn(const localcache::LocalCache& cache, const std::string& key);
+bool SettingOn(const localcache::CacheState& cache, const std::string& key);
 // a*100/b truncated, then "%"; none when b is 0.
 std::optional<OJson> Percentage(int64_t a, int64_t b);
 // v/100 truncated toward zero, with two decimals ("56.00").
 std::string Hundredths(int64_t v);
 // A text derived from a staff record (empty text without one).
-using StaffDerived = std::string (*)(const localcache::LocalCache&, const model::T_StaffInfo*);
+using StaffDerived = std::string (*)(const localcache::CacheState&, const model::T_StaffInfo*);
 template <std::string model::T_StaffInfo::*M>
-std::string StaffMember(const localcache::LocalCache&, const model::T_StaffInfo* staff) {
+std::string StaffMember(const localcache::CacheState&, const model::T_StaffInfo* staff) {
   return staff != nullptr ? staff->*M : std::string();
 }
 // An object of the members (key, value, key, value, ...) in the order given,

@@ -6,14 +6,14 @@
 
 namespace qiv::screen {
 
-RosterLayout::Stamp RosterLayout::StampOf(const localcache::LocalCache& cache) {
+RosterLayout::Stamp RosterLayout::StampOf(const localcache::CacheState& cache) {
   return {.generation = cache.RosterGeneration,
           .rosterSize = cache.ALLAPinfo.size(),
           .staffSize = cache.MStIDStaffInfo.size(),
           .rosterData = cache.ALLAPinfo.data()};
 }
 
-void RosterLayout::Refresh(const localcache::LocalCache& cache) {
+void RosterLayout::Refresh(const localcache::CacheState& cache) {
   const Stamp stamp = StampOf(cache);
   if (stamp_ == stamp) return;
   ResolveStaff(cache);
@@ -21,7 +21,7 @@ void RosterLayout::Refresh(const localcache::LocalCache& cache) {
   stamp_ = stamp;
 }
 
-void RosterLayout::ResolveStaff(const localcache::LocalCache& cache) {
+void RosterLayout::ResolveStaff(const localcache::CacheState& cache) {
   // One hashed pass over the staff map beats a tree search per attendee on
   // large rosters (the tree's nodes are large and scattered).
   std::unordered_map<std::string_view, const model::T_StaffInfo*> staffById;

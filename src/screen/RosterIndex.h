@@ -36,7 +36,7 @@ class RosterLayout {
   };
 
   // Rebuilds unless it was built from this very load of the roster.
-  void Refresh(const localcache::LocalCache& cache);
+  void Refresh(const localcache::CacheState& cache);
 
   // One entry per ALLAPinfo entry, in the same order.
   const std::vector<Entry>& Entries() const { return entries_; }
@@ -58,8 +58,8 @@ class RosterLayout {
     const void* rosterData;
     bool operator==(const Stamp&) const = default;
   };
-  static Stamp StampOf(const localcache::LocalCache& cache);
-  void ResolveStaff(const localcache::LocalCache& cache);
+  static Stamp StampOf(const localcache::CacheState& cache);
+  void ResolveStaff(const localcache::CacheState& cache);
   void SortByCodeNum(const std::vector<model::T_AgendaPerson>& roster);
 
   std::optional<Stamp> stamp_;
@@ -72,9 +72,9 @@ class RosterLayout {
 class RosterIndex {
  public:
   // layout is kept by the caller between runs.
-  RosterIndex(const localcache::LocalCache& cache, RosterLayout& layout) : cache_(cache), layout_(layout) {}
+  RosterIndex(const localcache::CacheState& cache, RosterLayout& layout) : cache_(cache), layout_(layout) {}
   // A run of its own, with a layout built for it alone.
-  explicit RosterIndex(const localcache::LocalCache& cache)
+  explicit RosterIndex(const localcache::CacheState& cache)
       : cache_(cache), own_(std::make_unique<RosterLayout>()), layout_(*own_) {}
 
   // Counts over AllPerson (1 = checked in, vote power 1 = expected).
@@ -112,7 +112,7 @@ class RosterIndex {
   GroupCount GroupCountOf(std::string_view groupId);
 
  private:
-  const localcache::LocalCache& cache_;
+  const localcache::CacheState& cache_;
   std::unique_ptr<RosterLayout> own_;
   RosterLayout& layout_;
   bool layoutRefreshed_ = false;

@@ -26,17 +26,13 @@ struct NeedServerTime {};
 ScreenEngine::ScreenEngine(localcache::LocalCache& cache, ScreenPusher& pusher, std::filesystem::path workDir,
                            const Clock& clock, ScreenEngineOptions options)
     : cache_(cache), pusher_(pusher), workDir_(std::move(workDir)), clock_(clock), options_(options) {
-  {
-    std::lock_guard lock(cache_.mu);
-    cache_.BeforeContentReplaced = [this] { FreezeWaitingRuns(); };
-  }
+  cache_.SetBeforeContentReplaced([this] { FreezeWaitingRuns(); });
   worker_ = std::thread([this] { WorkerLoop(); });
 }
 
 ScreenEngine::~ScreenEngine() {
   Stop();
-  std::lock_guard lock(cache_.mu);
-  cache_.BeforeContentReplaced = nullptr;
+  cache_.SetBeforeContentReplaced(nullptr);
 }
 
 void ScreenEngine::Stop() {
@@ -51,8 +47,8 @@ void ScreenEngine::Stop() {
 }
 
 void ScreenEngine::OnChangeProcess() {
-  std::lock_guard state(cache_.mu);
-  Request request{cache_.CurrentScreenSessionStatus, cache_.RosterGeneration, nullptr};
+  const auto state = cache_.Lock();
+  Request request{state->CurrentScreenSessionStatus, state->RosterGeneration, nullptr};
   std::lock_guard lock(qMu_);
   if (stopping_) return;
   // A run of the same status and roster load still waiting will show this state too.
@@ -70,12 +66,14 @@ void ScreenEngine::WaitIdle() {
 }
 
 void ScreenEngine::FreezeWaitingRuns() {
-  // Called under the state lock, before the content is replaced.
+  // Called under the state lock (taken again here: it is recursive), before
+  // the content is replaced.
+  const auto state = cache_.Lock();
   std::lock_guard lock(qMu_);
-  std::shared_ptr<localcache::LocalCache> frozen;
+  std::shared_ptr<localcache::CacheState> frozen;
   auto freeze = [&](Request& r) {
-    if (r.frozen || r.roster != cache_.RosterGeneration) return;
-    if (!frozen) frozen = cache_.Snapshot();
+    if (r.frozen || r.roster != state->RosterGeneration) return;
+    if (!frozen) frozen = state.Snapshot();
     r.frozen = frozen;
   };
   for (Request& r : waiting_) freeze(r);
@@ -104,7 +102,7 @@ namespace {
 
 // Whether a form of the status may hold an item bound to "0x02" (a text
 // search of the designer items: a false alarm only costs a request).
-bool MentionsServerTime(const localcache::LocalCache& cache, localcache::SessionStatus status) {
+bool MentionsServerTime(const localcache::CacheState& cache, localcache::SessionStatus status) {
   const std::string typeName = std::to_string(status);
   for (const auto& event : cache.AllScreenFormEvent) {
     if (event.Sfe_typename != typeName || event.Sfe_sf_id.empty()) continue;
@@ -126,21 +124,21 @@ void ScreenEngine::RunChange(Request& request) {
     const AnyMap query{{"sfe_typename", request.status}};
     for (bool checked = false;; checked = true) {
       try {
-        std::unique_lock state(cache_.mu);
-        std::shared_ptr<localcache::LocalCache> frozen;
+        auto state = cache_.Lock();
+        std::shared_ptr<localcache::CacheState> frozen;
         {
           std::lock_guard lock(qMu_);
           frozen = request.frozen;
         }
-        localcache::LocalCache& source = frozen ? *frozen : cache_;
+        localcache::CacheState& source = frozen ? *frozen : *state;
         if (!checked && !serverTime && MentionsServerTime(source, request.status)) throw NeedServerTime{};
         if (frozen) {
-          state.unlock();  // the frozen copy belongs to this worker alone
+          state.Unlock();  // the frozen copy belongs to this worker alone
           RosterLayout layout;
           Push(Compute(*frozen, query, RunKind::Change, layout, timeSource));
         } else {
-          std::vector<Message> messages = Compute(cache_, query, RunKind::Change, rosterLayout_, timeSource);
-          state.unlock();
+          std::vector<Message> messages = Compute(*state, query, RunKind::Change, rosterLayout_, timeSource);
+          state.Unlock();
           Push(std::move(messages));
         }
         return;
@@ -165,16 +163,16 @@ AnyMap ScreenEngine::TacitScreen(const AnyMap& parametermap) {
       // Passed on as the query has it; the selection is by status alone.
       query["sfe_screenid"] = *id;
     }
-    std::unique_lock lock(cache_.mu);
-    query["sfe_typename"] = cache_.CurrentScreenSessionStatus;
-    std::vector<Message> messages = Compute(cache_, query, RunKind::Tacit, rosterLayout_, [this] { return clock_.Now(); });
-    lock.unlock();
+    auto state = cache_.Lock();
+    query["sfe_typename"] = state->CurrentScreenSessionStatus;
+    std::vector<Message> messages = Compute(*state, query, RunKind::Tacit, rosterLayout_, [this] { return clock_.Now(); });
+    state.Unlock();
     Push(std::move(messages));
   });
   return AnyMap::object();
 }
 
-std::vector<ScreenEngine::Message> ScreenEngine::Compute(localcache::LocalCache& cache, const AnyMap& query,
+std::vector<ScreenEngine::Message> ScreenEngine::Compute(localcache::CacheState& cache, const AnyMap& query,
                                                          RunKind kind, RosterLayout& layout,
                                                          const std::function<Time()>& serverTime) {
   std::vector<Message> messages;
@@ -184,7 +182,7 @@ std::vector<ScreenEngine::Message> ScreenEngine::Compute(localcache::LocalCache&
   return messages;
 }
 
-std::optional<ScreenEngine::Message> ScreenEngine::ProcessEvent(localcache::LocalCache& cache,
+std::optional<ScreenEngine::Message> ScreenEngine::ProcessEvent(localcache::CacheState& cache,
                                                                 const model::TScreenformevent& event, RunKind kind,
                                                                 RosterIndex& roster,
                                                                 const std::function<Time()>& serverTime) {
@@ -215,8 +213,7 @@ std::optional<ScreenEngine::Message> ScreenEngine::ProcessEvent(localcache::Loca
 void ScreenEngine::Push(std::vector<Message> messages) {
   for (Message& m : messages) {
     pusher_.ServerSendHTMLScreenDataChange(m.content, LoadConfig(workDir_).CheckInDoor.DoorName);
-    std::lock_guard lock(cache_.mu);
-    cache_.MScreenData[m.screenId] = std::move(m.content);
+    cache_.Lock()->MScreenData[m.screenId] = std::move(m.content);
   }
 }
 

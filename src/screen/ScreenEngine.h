@@ -76,7 +76,7 @@ class ScreenEngine {
   struct Request {
     localcache::SessionStatus status = 0;
     uint64_t roster = 0;                        // RosterGeneration when requested
-    std::shared_ptr<localcache::LocalCache> frozen;  // the state to use instead of the live cache
+    std::shared_ptr<localcache::CacheState> frozen;  // the state to use instead of the live cache
   };
   struct Message {
     localcache::AnyMap content;
@@ -86,10 +86,10 @@ class ScreenEngine {
   void WorkerLoop();
   void FreezeWaitingRuns();
   void RunChange(Request& request);
-  // One run's messages, computed from cache (whose lock the caller holds if it is live).
-  std::vector<Message> Compute(localcache::LocalCache& cache, const localcache::AnyMap& query, RunKind kind,
+  // One run's messages, computed from the state (locked by the caller if it is live).
+  std::vector<Message> Compute(localcache::CacheState& cache, const localcache::AnyMap& query, RunKind kind,
                                RosterLayout& layout, const std::function<Time()>& serverTime);
-  std::optional<Message> ProcessEvent(localcache::LocalCache& cache, const model::TScreenformevent& event,
+  std::optional<Message> ProcessEvent(localcache::CacheState& cache, const model::TScreenformevent& event,
                                       RunKind kind, RosterIndex& roster, const std::function<Time()>& serverTime);
   // Pushes in order (no lock held), each then recorded in MScreenData.
   void Push(std::vector<Message> messages);

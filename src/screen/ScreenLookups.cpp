@@ -1,6 +1,5 @@
 #include "screen/ScreenLookups.h"
 
-#include <mutex>
 #include <stdexcept>
 #include <string>
 
@@ -19,12 +18,11 @@ const std::string& TextParameter(const AnyMap& parametermap, const char* key) {
 
 }  // namespace
 
-std::vector<model::TScreenformevent> GetAllOrder(LocalCache& cache, const AnyMap& parametermap) {
+std::vector<model::TScreenformevent> GetAllOrder(const CacheState& cache, const AnyMap& parametermap) {
   return Guard("GetAllOrder", [&] {
     const OJson& status = parametermap.at("sfe_typename");
     if (!status.is_number_integer()) throw std::invalid_argument("parameter \"sfe_typename\" is not a session status");
     const std::string typeName = std::to_string(status.get<localcache::SessionStatus>());
-    std::lock_guard lock(cache.mu);
     std::vector<model::TScreenformevent> selected;
     for (const auto& ev : cache.AllScreenFormEvent)
       if (ev.Sfe_typename == typeName) selected.push_back(ev);
@@ -32,10 +30,9 @@ std::vector<model::TScreenformevent> GetAllOrder(LocalCache& cache, const AnyMap
   });
 }
 
-model::TScreen GetOneScreen(LocalCache& cache, const AnyMap& parametermap) {
+model::TScreen GetOneScreen(const CacheState& cache, const AnyMap& parametermap) {
   return Guard("GetOneScreen", [&] {
     const std::string& id = TextParameter(parametermap, "id");
-    std::lock_guard lock(cache.mu);
     model::TScreen found;
     for (const auto& screen : cache.AllScren)
       if (screen.Id == id) found = screen;
@@ -43,10 +40,9 @@ model::TScreen GetOneScreen(LocalCache& cache, const AnyMap& parametermap) {
   });
 }
 
-std::optional<ScreenFormContent> Getscreenform(LocalCache& cache, const AnyMap& parametermap) {
+std::optional<ScreenFormContent> Getscreenform(const CacheState& cache, const AnyMap& parametermap) {
   return Guard("Getscreenform", [&]() -> std::optional<ScreenFormContent> {
     const std::string& id = TextParameter(parametermap, "id");
-    std::lock_guard lock(cache.mu);
     ScreenFormContent content;
     if (cache.AllScrenForm.empty()) return content;
     const model::TScreenform* chosen = nullptr;

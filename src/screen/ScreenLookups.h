@@ -1,7 +1,7 @@
 // Lookups over the cached screen records: the screen-form events of a
 // session status, a screen by id, and a form's content (its designer items
-// read into property maps). Each takes the state lock itself (it is
-// recursive, so the runs that already hold it may call them).
+// read into property maps). Each reads the state it is given: the caller
+// holds the cache's lock or works on a frozen copy.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,7 @@
 namespace qiv::screen {
 
 using localcache::AnyMap;
-using localcache::LocalCache;
+using localcache::CacheState;
 using model::OJson;
 
 // A form's content: "dbresult" (the item property maps in document order)
@@ -30,16 +30,16 @@ struct ScreenFormContent {
 
 // Events whose Sfe_typename is the decimal text of parametermap["sfe_typename"]
 // (an integer), in list order. A missing or non-integer status: logged, empty.
-std::vector<model::TScreenformevent> GetAllOrder(LocalCache& cache, const AnyMap& parametermap);
+std::vector<model::TScreenformevent> GetAllOrder(const CacheState& cache, const AnyMap& parametermap);
 
 // The last screen of AllScren whose Id is parametermap["id"]; the all-empty
 // screen when none matches (or, logged, when "id" is missing or not text).
-model::TScreen GetOneScreen(LocalCache& cache, const AnyMap& parametermap);
+model::TScreen GetOneScreen(const CacheState& cache, const AnyMap& parametermap);
 
 // The content of the last form whose Id is parametermap["id"]. None when the
 // document cannot be read ("error: <reason>" on standard output) or, logged,
 // when "id" is missing or not text.
-std::optional<ScreenFormContent> Getscreenform(LocalCache& cache, const AnyMap& parametermap);
+std::optional<ScreenFormContent> Getscreenform(const CacheState& cache, const AnyMap& parametermap);
 
 // The bytes of s, viewed in place.
 inline std::span<const std::byte> String2Bytes(std::string_view s) { return std::as_bytes(std::span(s)); }

@@ -11,14 +11,14 @@
 namespace qiv::screen {
 namespace {
 
-using localcache::LocalCache;
+using localcache::CacheState;
 using model::T_StaffInfo;
 using Value = std::optional<OJson>;
 
 FieldRule Fixed(OJson value) {
   return [value = std::move(value)](FieldRun&, const OJson&) -> Value { return value; };
 }
-FieldRule Text(std::string (*f)(const LocalCache&)) {
+FieldRule Text(std::string (*f)(const CacheState&)) {
   return [f](FieldRun& r, const OJson&) -> Value { return f(r.cache); };
 }
 FieldRule Integer(int64_t (*f)(FieldRun&)) {
@@ -45,7 +45,7 @@ int64_t Counter(FieldRun& r) {
   return r.cache.*M;
 }
 template <int64_t localcache::CacheState::*M>
-std::string CounterText(const LocalCache& c) {
+std::string CounterText(const CacheState& c) {
   return std::to_string(c.*M);
 }
 
@@ -92,7 +92,7 @@ Value ReportPerRemark(FieldRun& r, const OJson&) {
   return per ? per->AP_Remark : std::string();
 }
 
-std::string NationUnlessUnset(const LocalCache& c, const T_StaffInfo* s) {
+std::string NationUnlessUnset(const CacheState& c, const T_StaffInfo* s) {
   return s != nullptr && !s->St_NationID.empty() ? NationName(c, s) : std::string();
 }
 
@@ -179,7 +179,7 @@ void AddSessionFields(std::vector<FieldEntry>& t) {
       {"0x01", [](FieldRun& r, const OJson&) -> Value { return r.clock.Now().RFC3339(); }},
       {"0x02", ServerTime},
       {"0x03", Fixed("北京岚峤科技股份有限公司")},
-      {"0x04", Text([](const LocalCache& c) { return c.CurrentCongress.Co_HostUnit; })},
+      {"0x04", Text([](const CacheState& c) { return c.CurrentCongress.Co_HostUnit; })},
       {"0x2134", Fixed("upload/screenfile/huibiao.png")},
       {"0x102D", Fixed("请按表决键表决")},
   });
@@ -194,11 +194,11 @@ void AddSessionFields(std::vector<FieldEntry>& t) {
   using C = RosterIndex::Counts;
   t.insert(t.end(), {
       // B: congress and agenda.
-      {"0x1000", Text([](const LocalCache& c) { return c.CurrentCongress.Co_Name; })},
-      {"0x1001", Text([](const LocalCache& c) { return c.CurrentAgenda.Ag_Name; })},
-      {"0x1002", Text([](const LocalCache& c) { return c.CurrentAgenda.Ag_Content; })},
+      {"0x1000", Text([](const CacheState& c) { return c.CurrentCongress.Co_Name; })},
+      {"0x1001", Text([](const CacheState& c) { return c.CurrentAgenda.Ag_Name; })},
+      {"0x1002", Text([](const CacheState& c) { return c.CurrentAgenda.Ag_Content; })},
       {"0x100A", DictionaryName(&model::T_Agenda::Ag_Type)},
-      {"0x100G", Text([](const LocalCache& c) { return c.CurrentCongress.Co_Name + c.CurrentAgenda.Ag_Name; })},
+      {"0x100G", Text([](const CacheState& c) { return c.CurrentCongress.Co_Name + c.CurrentAgenda.Ag_Name; })},
       {"0x2015", DictionaryName(&model::T_Agenda::Ag_CheckInType)},
 
       // C: attendance counts.
@@ -211,17 +211,17 @@ void AddSessionFields(std::vector<FieldEntry>& t) {
       {"0x100C", Percent([](FieldRun& r) {
          return std::pair{r.roster.InfoChecked(), static_cast<int64_t>(r.cache.ALLAPinfo.size())};
        })},
-      {"0x100D", Text(CounterText<&LocalCache::CanChangePersonDueCount>)},
-      {"0x100E", Text(CounterText<&LocalCache::CanChangePersonInCount>)},
-      {"0x100F", Text([](const LocalCache& c) {
+      {"0x100D", Text(CounterText<&CacheState::CanChangePersonDueCount>)},
+      {"0x100E", Text(CounterText<&CacheState::CanChangePersonInCount>)},
+      {"0x100F", Text([](const CacheState& c) {
          return std::to_string(c.CanChangePersonDueCount - c.CanChangePersonInCount);
        })},
-      {"0x1069", Integer(Counter<&LocalCache::CArriveNum>)},
-      {"0x1099", Integer(Counter<&LocalCache::ShouldNum>)},
-      {"0x1100", Integer(Counter<&LocalCache::NoArriveNum>)},
-      {"0x1101", Integer(Counter<&LocalCache::ShouldNum>)},
-      {"0x1102", Integer(Counter<&LocalCache::ArriveNum>)},
-      {"0x1103", Integer(Counter<&LocalCache::NoArriveNum>)},
+      {"0x1069", Integer(Counter<&CacheState::CArriveNum>)},
+      {"0x1099", Integer(Counter<&CacheState::ShouldNum>)},
+      {"0x1100", Integer(Counter<&CacheState::NoArriveNum>)},
+      {"0x1101", Integer(Counter<&CacheState::ShouldNum>)},
+      {"0x1102", Integer(Counter<&CacheState::ArriveNum>)},
+      {"0x1103", Integer(Counter<&CacheState::NoArriveNum>)},
       {"0x110A", Integer(RosterCount<&C::nonVoting>)},
       {"0x110B", Integer(RosterCount<&C::nonVotingChecked>)},
       {"0x110C", Integer(RosterCount<&C::nonVotingAbsent>)},

@@ -8,14 +8,14 @@
 namespace qiv::screen {
 namespace {
 
-using localcache::LocalCache;
+using localcache::CacheState;
 using model::SpeakingPerson;
 using model::T_StaffInfo;
 using model::TTopic;
 using Value = std::optional<OJson>;
 using SpeakerRef = std::shared_ptr<SpeakingPerson>;
 
-const T_StaffInfo* StaffOfEntry(const LocalCache& cache, const SpeakingPerson& e) {
+const T_StaffInfo* StaffOfEntry(const CacheState& cache, const SpeakingPerson& e) {
   return e.AgPerson ? StaffOf(cache, e.AgPerson->AP_StaffID) : nullptr;
 }
 
@@ -27,7 +27,7 @@ struct SpeakerChoice {
   const SpeakingPerson* entry = nullptr;
   bool hideAllowTime = false;
 };
-SpeakerChoice CurrentSpeaker(const LocalCache& cache) {
+SpeakerChoice CurrentSpeaker(const CacheState& cache) {
   const auto& list = cache.SpeakingPersons;
   if (list.empty()) return {};
   const bool fromLast = SettingOn(cache, "showspeakfirstorlast");
@@ -44,27 +44,27 @@ SpeakerChoice CurrentSpeaker(const LocalCache& cache) {
   return {it == list.end() ? nullptr : it->get()};
 }
 
-const SpeakingPerson* FirstApplicant(const LocalCache& cache) {
+const SpeakingPerson* FirstApplicant(const CacheState& cache) {
   const auto& list = cache.ApplySpeakPersons;
   return list.empty() ? nullptr : list.front().get();
 }
 
 // A text of the chosen entry (speaker or applicant); empty text without one.
-FieldRule OfEntry(const SpeakingPerson* (*pick)(const LocalCache&),
-                  std::string (*describe)(const LocalCache&, const SpeakingPerson&)) {
+FieldRule OfEntry(const SpeakingPerson* (*pick)(const CacheState&),
+                  std::string (*describe)(const CacheState&, const SpeakingPerson&)) {
   return [pick, describe](FieldRun& r, const OJson&) -> Value {
     const SpeakingPerson* e = pick(r.cache);
     return e ? describe(r.cache, *e) : std::string();
   };
 }
-FieldRule OfEntryStaff(const SpeakingPerson* (*pick)(const LocalCache&), StaffDerived derive) {
+FieldRule OfEntryStaff(const SpeakingPerson* (*pick)(const CacheState&), StaffDerived derive) {
   return [pick, derive](FieldRun& r, const OJson&) -> Value {
     const SpeakingPerson* e = pick(r.cache);
     return e ? derive(r.cache, StaffOfEntry(r.cache, *e)) : std::string();
   };
 }
-const SpeakingPerson* Speaker(const LocalCache& c) { return CurrentSpeaker(c).entry; }
-std::string EntryName(const LocalCache&, const SpeakingPerson& e) { return e.AgPName; }
+const SpeakingPerson* Speaker(const CacheState& c) { return CurrentSpeaker(c).entry; }
+std::string EntryName(const CacheState&, const SpeakingPerson& e) { return e.AgPName; }
 
 Value SpeakerAllowTime(FieldRun& r, const OJson&) {
   const SpeakerChoice s = CurrentSpeaker(r.cache);
@@ -144,9 +144,9 @@ Value SpokenList(FieldRun& r, const OJson& item) {
 
 // ---- topics ----
 
-using TopicPick = const TTopic* (*)(const LocalCache&);
-const TTopic* Current(const LocalCache& c) { return c.CurrentTopic.get(); }
-const TTopic* Child(const LocalCache& c) {
+using TopicPick = const TTopic* (*)(const CacheState&);
+const TTopic* Current(const CacheState& c) { return c.CurrentTopic.get(); }
+const TTopic* Child(const CacheState& c) {
   const auto& list = c.CurrentTopicChildTopic;
   const int64_t i = c.IndexChildTopic;
   return i >= 0 && i < static_cast<int64_t>(list.size()) ? list[static_cast<size_t>(i)].get() : nullptr;
@@ -338,10 +338,10 @@ void AddSpeechVoteFields(std::vector<FieldEntry>& t) {
       {"0x106C", TopicPage},
 
       // M: vote progress.
-      {"0x103C", Counter<&LocalCache::FinishPerson>},
-      {"0x103D", Counter<&LocalCache::PartFinishPerson>},
-      {"0x103E", Counter<&LocalCache::NoPressPerson>},
-      {"0x1028", Counter<&LocalCache::VoteCursorTimer>},
+      {"0x103C", Counter<&CacheState::FinishPerson>},
+      {"0x103D", Counter<&CacheState::PartFinishPerson>},
+      {"0x103E", Counter<&CacheState::NoPressPerson>},
+      {"0x1028", Counter<&CacheState::VoteCursorTimer>},
   });
 }
 

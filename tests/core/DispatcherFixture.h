@@ -61,7 +61,7 @@ inline device::SeatChangeEventArg Read(const std::string& card, int64_t directio
 class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
-    cache.ReplaceRoster({Attendee("A", "aa7e"), Attendee("B", "bb7e"), Attendee("C", "cc7e", 0)});
+    cache.Lock().ReplaceRoster({Attendee("A", "aa7e"), Attendee("B", "bb7e"), Attendee("C", "cc7e", 0)});
   }
 
   void Door(std::vector<device::SeatChangeEventArg> list) {
@@ -71,7 +71,7 @@ class DispatcherTest : public ::testing::Test {
   void Advance(double seconds) {
     clock.Advance(std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds)));
   }
-  localcache::PersonRef Person(const std::string& id) { return cache.GetAgendaPersonByID(id); }
+  localcache::PersonRef Person(const std::string& id) { return cache.Lock()->GetAgendaPersonByID(id); }
   // Card numbers leave on the sender thread: wait for it before reading staffUpdates.
   void SentCards() { dispatcher.Cards().WaitSent(); }
 

@@ -73,7 +73,7 @@ TEST(CardIssuingRemote, ClearAllSendsOutsideTheStateLockAndReportsFailures) {
   localcache::LocalCache cache;
   ErrorView view;
   dal::ConferenceApi api(cache, view, dir.path(), silent.port());
-  CardIssuing cards(cache.mu, view, [&](const model::T_Staff& s) { return api.UpdateStaffInfo(s); });
+  CardIssuing cards(cache, view, [&](const model::T_Staff& s) { return api.UpdateStaffInfo(s); });
   std::vector<model::T_Staff> staff(3);
   for (size_t i = 0; i < staff.size(); ++i) staff[i].St_Name = "代表" + std::to_string(i);
   cards.SetStaff(staff);
@@ -83,8 +83,7 @@ TEST(CardIssuingRemote, ClearAllSendsOutsideTheStateLockAndReportsFailures) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
   std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the first request is waiting now
   std::thread other([&] {
-    std::unique_lock lock(cache.mu, std::try_to_lock);
-    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_TRUE(cache.TryLock().has_value());
   });
   other.join();
 

@@ -43,10 +43,10 @@ class NetworkDispatcherTest : public ::testing::Test {
   void FromClientGate(uint8_t cmd, int64_t c, const std::string& d) {
     Packet(device::kSourceClientGate, cmd, c, d, "10.0.0.9");
   }
-  localcache::PersonRef Person(const std::string& id) { return cache.GetAgendaPersonByID(id); }
+  localcache::PersonRef Person(const std::string& id) { return cache.Lock()->GetAgendaPersonByID(id); }
   void LoadRoster() {
-    cache.ReplaceRoster({Attendee("A", "aa7e"), Attendee("B", "bb7e"), Attendee("C", "cc7e")});
-    cache.CurrentAgenda.Ag_Name = "议程";
+    cache.Lock().ReplaceRoster({Attendee("A", "aa7e"), Attendee("B", "bb7e"), Attendee("C", "cc7e")});
+    cache.Lock()->CurrentAgenda.Ag_Name = "议程";
   }
 
   localcache::LocalCache cache;
@@ -66,7 +66,7 @@ class NetworkDispatcherTest : public ::testing::Test {
   Session session{cache, view, startup, sessionHooks};
   std::vector<std::string> dbWrites;
   DispatcherHooks hooks{
-      .OnChangeProcess = [this] { events.push_back("screens " + std::to_string(cache.CurrentScreenSessionStatus)); },
+      .OnChangeProcess = [this] { events.push_back("screens " + std::to_string(cache.Lock()->CurrentScreenSessionStatus)); },
       .UpdateStaffInfo = {},
       .FetchAgenda = [this](const std::string&) -> std::function<void()> {
         events.push_back("load");
@@ -86,13 +86,13 @@ TEST_F(NetworkDispatcherTest, ArriveCountsTakeSecondAndThirdParts) {
   } cases[] = {{"x|12|30", 12, 30}, {"x|ab|3", 0, 3}, {"x|12", 7, 8}, {"", 7, 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
-    cache.ArriveNum = 7, cache.NoArriveNum = 8, cache.ShouldNum = 40;
+    cache.Lock()->ArriveNum = 7, cache.Lock()->NoArriveNum = 8, cache.Lock()->ShouldNum = 40;
     ::testing::internal::CaptureStdout();
     FromServerGate(50, 0, c.data);
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("报到信息"));
-    EXPECT_EQ(cache.ArriveNum, c.arrive);
-    EXPECT_EQ(cache.NoArriveNum, c.absent);
-    EXPECT_EQ(cache.ShouldNum, 40);
+    EXPECT_EQ(cache.Lock()->ArriveNum, c.arrive);
+    EXPECT_EQ(cache.Lock()->NoArriveNum, c.absent);
+    EXPECT_EQ(cache.Lock()->ShouldNum, 40);
   }
   EXPECT_TRUE(events.empty());  // no screen push
 }
@@ -105,7 +105,7 @@ TEST_F(NetworkDispatcherTest, RelayedChecksSetStatusOnlyAndSkipEmptyParts) {
   EXPECT_EQ(Person("A")->AP_Status, "1");
   EXPECT_EQ(Person("B")->AP_Status, "1");
   EXPECT_EQ(Person("A")->AP_CheckState, 0);
-  EXPECT_EQ(cache.CurrentPerson, Person("B"));
+  EXPECT_EQ(cache.Lock()->CurrentPerson, Person("B"));
   FromServerGate(52, 1, "A|zz");
   EXPECT_EQ(Person("A")->AP_Status, "2");
   FromServerGate(52, 2, "C");
@@ -135,8 +135,8 @@ TEST_F(NetworkDispatcherTest, ServerAppliesClientCheckInWritesDatabaseAndRelays)
   EXPECT_FALSE(Person("B")->AP_CheckOutTime.IsZero());
   EXPECT_THAT(dbWrites, ElementsAre("A=1", "B=0"));
   EXPECT_THAT(sender.sent, ElementsAre("relay-in:A", "relay-out:B", "relay-in:nobody"));
-  EXPECT_TRUE(cache.CArrivePersonsID.empty());
-  EXPECT_EQ(cache.ALLAPinfo[0].AP_CheckState, 0);
+  EXPECT_TRUE(cache.Lock()->CArrivePersonsID.empty());
+  EXPECT_EQ(cache.Lock()->ALLAPinfo[0].AP_CheckState, 0);
 }
 
 TEST_F(NetworkDispatcherTest, CommandsOnTheWrongSideAreIgnored) {
@@ -157,7 +157,7 @@ TEST_F(NetworkDispatcherTest, CongressStartFromBackupGoesStraightToReportLayoutW
   events.clear();
   FromServerGate(48, 0, "");  // check-in start opens the door
   EXPECT_THAT(events, ElementsAre("open door", "screens 1"));
-  EXPECT_EQ(cache.CurrentScreenSessionStatus, 1);
+  EXPECT_EQ(cache.Lock()->CurrentScreenSessionStatus, 1);
   EXPECT_EQ(session.CrrentCongressStatus(), 2);
 }
 
@@ -170,24 +170,24 @@ TEST_F(NetworkDispatcherTest, CheckInStartLoadsAgendaWhenNoneIsLoaded) {
 
 TEST_F(NetworkDispatcherTest, MeetingEndClearsSessionButKeepsCountersAndStatus) {
   FromServerGate(113, 0, "ag1|x");
-  cache.CArrivePersonsID = {"A"};
-  cache.LastCardTime["aa7e"] = clock.Monotonic();
-  cache.ArriveNum = 3;
+  cache.Lock()->CArrivePersonsID = {"A"};
+  cache.Lock()->LastCardTime["aa7e"] = clock.Monotonic();
+  cache.Lock()->ArriveNum = 3;
   events.clear();
   FromServerGate(56, 0, "");
   EXPECT_THAT(events, ElementsAre("close door", "screens 3", "clear pending"));
-  EXPECT_TRUE(cache.CArrivePersonsID.empty());
-  EXPECT_TRUE(cache.AllPerson.empty());
-  EXPECT_TRUE(cache.LastCardTime.empty());
-  EXPECT_EQ(cache.CurrentAgenda.Ag_Name, "");
-  EXPECT_EQ(cache.ArriveNum, 3);
+  EXPECT_TRUE(cache.Lock()->CArrivePersonsID.empty());
+  EXPECT_TRUE(cache.Lock()->AllPerson.empty());
+  EXPECT_TRUE(cache.Lock()->LastCardTime.empty());
+  EXPECT_EQ(cache.Lock()->CurrentAgenda.Ag_Name, "");
+  EXPECT_EQ(cache.Lock()->ArriveNum, 3);
   EXPECT_EQ(session.CrrentCongressStatus(), 1);
 }
 
 TEST_F(NetworkDispatcherTest, CongressStopReturnsToIdleAndCloseDoorKeepsStatus) {
   FromServerGate(113, 0, "ag1|x");
   FromServerGate(51, 0, "");
-  EXPECT_EQ(cache.CurrentScreenSessionStatus, 3);
+  EXPECT_EQ(cache.Lock()->CurrentScreenSessionStatus, 3);
   EXPECT_EQ(session.CrrentCongressStatus(), 1);
   events.clear();
   FromServerGate(113, 1, "ag1");

@@ -21,10 +21,10 @@ TEST_F(DispatcherTest, CardCheckInAppliesEverything) {
   auto a = Person("A");
   EXPECT_EQ(a->AP_CheckState, 1);
   EXPECT_EQ(a->AP_CheckInTime, clock.Now());
-  EXPECT_EQ(cache.ALLAPinfo.at(0).AP_CheckState, 1);
-  EXPECT_EQ(cache.Currentreportper, a);
-  EXPECT_EQ(cache.CurrentPerson, a);
-  EXPECT_THAT(cache.CArrivePersonsID, ElementsAre("A"));
+  EXPECT_EQ(cache.Lock()->ALLAPinfo.at(0).AP_CheckState, 1);
+  EXPECT_EQ(cache.Lock()->Currentreportper, a);
+  EXPECT_EQ(cache.Lock()->CurrentPerson, a);
+  EXPECT_THAT(cache.Lock()->CArrivePersonsID, ElementsAre("A"));
   EXPECT_THAT(view.counts, ElementsAre(2, 1, 1, 1));
   EXPECT_THAT(view.images, ElementsAre("img/A.jpg"));
   EXPECT_EQ(screenRuns, 1);
@@ -38,7 +38,7 @@ TEST_F(DispatcherTest, RepeatFilterIsStrictlyLessThanFiveSeconds) {
   } cases[] = {{0, false}, {4.9, false}, {4.999999999, false}, {5.0, true}, {6.0, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.after);
-    cache.LastCardTime.clear();
+    cache.Lock()->LastCardTime.clear();
     sender.sent.clear();
     Door("aa7e");
     Advance(c.after);
@@ -72,7 +72,7 @@ TEST_F(DispatcherTest, ReadAgainLaterReportsAgainButKeepsFirstTime) {
   EXPECT_THAT(sender.sent, ElementsAre("in:A", "in:A"));
   EXPECT_THAT(view.images, ElementsAre("img/A.jpg", "img/A.jpg"));
   EXPECT_EQ(screenRuns, 2);
-  EXPECT_THAT(cache.CArrivePersonsID, ElementsAre("A"));
+  EXPECT_THAT(cache.Lock()->CArrivePersonsID, ElementsAre("A"));
 }
 
 TEST_F(DispatcherTest, FilteredCardEndsTheRestOfTheList) {
@@ -81,12 +81,12 @@ TEST_F(DispatcherTest, FilteredCardEndsTheRestOfTheList) {
   Door({Read("aa7e"), Read("bb7e"), Read("cc7e")});
   EXPECT_THAT(sender.sent, ElementsAre("in:B", "in:A"));
   EXPECT_EQ(Person("C")->AP_CheckState, 0);
-  EXPECT_FALSE(cache.LastCardTime.contains("cc7e"));
+  EXPECT_FALSE(cache.Lock()->LastCardTime.contains("cc7e"));
 }
 
 TEST_F(DispatcherTest, UnknownCardIsFilteredOnItsSecondRead) {
   Door("0000ff7e");
-  EXPECT_TRUE(cache.LastCardTime.contains("0000ff7e"));
+  EXPECT_TRUE(cache.Lock()->LastCardTime.contains("0000ff7e"));
   Advance(3);
   Door({Read("0000ff7e"), Read("aa7e")});
   EXPECT_THAT(sender.sent, IsEmpty());
@@ -100,7 +100,7 @@ TEST_F(DispatcherTest, VotePowerZeroChecksInWithoutCounting) {
   EXPECT_EQ(c->AP_CheckInTime, clock.Now());
   EXPECT_THAT(sender.sent, ElementsAre("in:C"));
   EXPECT_THAT(view.counts, ElementsAre(2, 0, 2, 0));
-  EXPECT_THAT(cache.CArrivePersonsID, IsEmpty());
+  EXPECT_THAT(cache.Lock()->CArrivePersonsID, IsEmpty());
 }
 
 TEST_F(DispatcherTest, CheckOutWithoutCheckIn) {
@@ -111,7 +111,7 @@ TEST_F(DispatcherTest, CheckOutWithoutCheckIn) {
   EXPECT_TRUE(b->AP_CheckInTime.IsZero());
   EXPECT_THAT(view.images, ElementsAre("img/B.jpg"));
   EXPECT_THAT(sender.sent, ElementsAre("out:B"));
-  EXPECT_EQ(cache.CurrentPerson, b);
+  EXPECT_EQ(cache.Lock()->CurrentPerson, b);
 }
 
 TEST_F(DispatcherTest, CheckOutAfterCheckInLeavesTheCopyCheckedIn) {
@@ -119,8 +119,8 @@ TEST_F(DispatcherTest, CheckOutAfterCheckInLeavesTheCopyCheckedIn) {
   Advance(6);
   Door("aa7e", device::kDirectionOut);
   EXPECT_EQ(Person("A")->AP_CheckState, 0);
-  EXPECT_EQ(cache.ALLAPinfo.at(0).AP_CheckState, 1);
-  EXPECT_THAT(cache.CArrivePersonsID, IsEmpty());
+  EXPECT_EQ(cache.Lock()->ALLAPinfo.at(0).AP_CheckState, 1);
+  EXPECT_THAT(cache.Lock()->CArrivePersonsID, IsEmpty());
   EXPECT_THAT(view.counts, ElementsAre(2, 0, 2, 0));
   EXPECT_THAT(sender.sent, ElementsAre("in:A", "out:A"));
 }
@@ -140,11 +140,11 @@ TEST_F(DispatcherTest, EventsThatAreNotCardReadsChangeNothing) {
     SCOPED_TRACE(c.name);
     dispatcher.OnDeviceEventHandler(c.source, c.type, {c.ev});
     EXPECT_THAT(sender.sent, IsEmpty());
-    EXPECT_THAT(cache.LastCardTime, IsEmpty());
+    EXPECT_THAT(cache.Lock()->LastCardTime, IsEmpty());
   }
   // A read without direction is remembered for the filter but applies nothing.
   Door("aa7e", 0);
-  EXPECT_TRUE(cache.LastCardTime.contains("aa7e"));
+  EXPECT_TRUE(cache.Lock()->LastCardTime.contains("aa7e"));
   EXPECT_EQ(Person("A")->AP_CheckState, 0);
   EXPECT_THAT(sender.sent, IsEmpty());
 }
@@ -162,7 +162,7 @@ TEST_F(DispatcherTest, IssuingModeAssignsEveryReadToTheNextRow) {
   EXPECT_EQ(view.table.at(2).St_ViceCardNum, "dd7e");
   EXPECT_EQ(view.table.at(3).St_ViceCardNum, "");
   EXPECT_THAT(sender.sent, IsEmpty());
-  EXPECT_THAT(cache.LastCardTime, IsEmpty());
+  EXPECT_THAT(cache.Lock()->LastCardTime, IsEmpty());
 
   Door("ee7e");  // the last row: assigned, the selection stays
   Door("ff7e");
@@ -186,7 +186,7 @@ TEST_F(DispatcherTest, IssuingWithASelectionOutsideTheListChangesNothing) {
 }
 
 TEST_F(DispatcherTest, TestCardCyclesThroughTheFixedList) {
-  cache.ReplaceRoster({Attendee("P1", "123"), Attendee("P2", "234"), Attendee("P3", "345")});
+  cache.Lock().ReplaceRoster({Attendee("P1", "123"), Attendee("P2", "234"), Attendee("P3", "345")});
   for (int i = 0; i < 4; ++i) {
     dispatcher.TestCard();
     Advance(6);
@@ -210,8 +210,7 @@ TEST_F(DispatcherTest, GuardSemantics) {
   EXPECT_EQ(Person("A")->AP_CheckState, 1);
   EXPECT_EQ(Person("B")->AP_CheckState, 0);
   std::thread other([&] {
-    std::unique_lock lock(cache.mu, std::try_to_lock);
-    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_TRUE(cache.TryLock().has_value());
   });
   other.join();
 

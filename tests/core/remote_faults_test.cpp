@@ -57,14 +57,14 @@ device::SeatChangeEventArg Packet(uint8_t cmd, int64_t constant, const std::stri
 
 // A screen form of status 1 showing the conference server's time.
 void ServerTimeScreen(localcache::LocalCache& cache) {
-  cache.CurrentScreenSessionStatus = 1;
-  cache.AllScren = {{.Id = "scr1", .Scr_sortid = screen::kBigScreenSortId}};
-  cache.MIDScren["scr1"] = cache.AllScren[0];
-  cache.AllScrenForm = {{.Id = "F1",
+  cache.Lock()->CurrentScreenSessionStatus = 1;
+  cache.Lock()->AllScren = {{.Id = "scr1", .Scr_sortid = screen::kBigScreenSortId}};
+  cache.Lock()->MIDScren["scr1"] = cache.Lock()->AllScren[0];
+  cache.Lock()->AllScrenForm = {{.Id = "F1",
                          .Sf_screenid = "scr1",
                          .Sf_content = "<DesignerItems><DesignerItem><ID>t</ID><BindingFieldID>0x02</BindingFieldID>"
                                        "<FormatPar>HH:mm:ss</FormatPar></DesignerItem></DesignerItems>"}};
-  cache.AllScreenFormEvent = {{.Id = "E1", .Sfe_screenid = "scr1", .Sfe_sf_id = "F1", .Sfe_typename = "1"}};
+  cache.Lock()->AllScreenFormEvent = {{.Id = "E1", .Sfe_screenid = "scr1", .Sfe_sf_id = "F1", .Sfe_typename = "1"}};
 }
 
 // The conference server holds every time request unanswered: each card read
@@ -74,7 +74,7 @@ TEST(RemoteFaults, CardReadIsReportedWhileTheServerTimeNeverComes) {
   qiv::test::TempDir dir;
   dir.Write("Config.ini", "[CheckInDoor]\nDoorName=door-1\n[SeverData]\nServerIP=127.0.0.1\n");
   localcache::LocalCache cache;
-  cache.ReplaceRoster({Attendee("A", "aa7e"), Attendee("B", "bb7e"), Attendee("C", "cc7e")});
+  cache.Lock().ReplaceRoster({Attendee("A", "aa7e"), Attendee("B", "bb7e"), Attendee("C", "cc7e")});
   ServerTimeScreen(cache);
   RecordingView view;
   RecordingSender sender;
@@ -91,8 +91,7 @@ TEST(RemoteFaults, CardReadIsReportedWhileTheServerTimeNeverComes) {
   EXPECT_THAT(sender.sent, ::testing::ElementsAre("in:A", "in:B", "in:C"));
   std::this_thread::sleep_for(100ms);  // the worker waits for the time by now
   std::thread other([&] {
-    std::unique_lock lock(cache.mu, std::try_to_lock);
-    EXPECT_TRUE(lock.owns_lock());
+    EXPECT_TRUE(cache.TryLock().has_value());
   });
   other.join();
   EXPECT_EQ(pusher.pushes, 0);
@@ -118,7 +117,7 @@ TEST(RemoteFaults, ServerGateRelaysWhileTheDatabaseNeverAnswers) {
       },
       100ms);
   localcache::LocalCache cache;
-  cache.ReplaceRoster({Attendee("A", "aa7e"), Attendee("B", "bb7e")});
+  cache.Lock().ReplaceRoster({Attendee("A", "aa7e"), Attendee("B", "bb7e")});
   RecordingView view;
   RecordingSender sender;
   qiv::test::ManualClock clock;
@@ -132,7 +131,7 @@ TEST(RemoteFaults, ServerGateRelaysWhileTheDatabaseNeverAnswers) {
     EXPECT_LT(took, 100ms);
   }
   EXPECT_THAT(sender.sent, ::testing::ElementsAre("relay-in:A", "relay-in:B"));
-  EXPECT_EQ(cache.GetAgendaPersonByID("B")->AP_CheckState, 1);
+  EXPECT_EQ(cache.Lock()->GetAgendaPersonByID("B")->AP_CheckState, 1);
   EXPECT_TRUE(Eventually([&] { return attempts >= 2; }));
   writer.Stop();
   const std::string text = log.Text();
@@ -184,18 +183,17 @@ TEST(RemoteFaults, AgendaLoadThatTimesOutIsRetriedWhileItsCongressIsCurrent) {
     fromServerGate(48);  // check-in start with no agenda: the load times out
     EXPECT_NE(log.Text().find("[-ERROR-] [-请求错误: 请求失败: "), std::string::npos) << log.Text();
   }
-  EXPECT_TRUE(cache.AllPerson.empty());
-  EXPECT_EQ(cache.CurrentScreenSessionStatus, 1);
+  EXPECT_TRUE(cache.Lock()->AllPerson.empty());
+  EXPECT_EQ(cache.Lock()->CurrentScreenSessionStatus, 1);
   hang = false;
   ::testing::internal::CaptureStdout();
   const bool loaded = Eventually([&] {
-    std::lock_guard lock(cache.mu);
-    return cache.AllPerson.size() == 2;
+    return cache.Lock()->AllPerson.size() == 2;
   });
   ::testing::internal::GetCapturedStdout();
   ASSERT_TRUE(loaded);
   EXPECT_TRUE(Eventually([&] { return screenRuns == 2; }));  // check-in start, then the late load
-  EXPECT_EQ(cache.CurrentAgenda.Ag_Name, "议程");
+  EXPECT_EQ(cache.Lock()->CurrentAgenda.Ag_Name, "议程");
 
   hang = true;
   fromServerGate(56);  // meeting end: no agenda loaded any more
@@ -205,8 +203,7 @@ TEST(RemoteFaults, AgendaLoadThatTimesOutIsRetriedWhileItsCongressIsCurrent) {
   hang = false;
   std::this_thread::sleep_for(800ms);
   EXPECT_LE(fetches, attempts + 1);  // at most the attempt already under way
-  std::lock_guard lock(cache.mu);
-  EXPECT_EQ(cache.CurrentAgenda.Ag_Name, "");  // a late load would have named it again
+  EXPECT_EQ(cache.Lock()->CurrentAgenda.Ag_Name, "");  // a late load would have named it again
 }
 
 }  // namespace

@@ -112,13 +112,13 @@ TEST_F(ConferenceApiTest, GetAgendaLoadsTheWholeDatarecord) {
   EXPECT_NE(out.find("响应状态码: 200\n"), std::string::npos);
   EXPECT_NE(out.find("rawSlice"), std::string::npos);
 
-  EXPECT_EQ(cache_.CurrentAgenda.Ag_Name, "第一次全体会议");
-  EXPECT_EQ(cache_.CurrentAgenda.Ag_Serial, 2);
-  EXPECT_EQ(cache_.CurrentCongress.ID, "co1");
-  EXPECT_EQ(cache_.CurrentScreenSessionStatus, 3);
-  ASSERT_EQ(cache_.AllPerson.size(), 2u);
-  ASSERT_EQ(cache_.ALLAPinfo.size(), 2u);
-  const auto& p1 = *cache_.AllPerson[0];
+  EXPECT_EQ(cache_.Lock()->CurrentAgenda.Ag_Name, "第一次全体会议");
+  EXPECT_EQ(cache_.Lock()->CurrentAgenda.Ag_Serial, 2);
+  EXPECT_EQ(cache_.Lock()->CurrentCongress.ID, "co1");
+  EXPECT_EQ(cache_.Lock()->CurrentScreenSessionStatus, 3);
+  ASSERT_EQ(cache_.Lock()->AllPerson.size(), 2u);
+  ASSERT_EQ(cache_.Lock()->ALLAPinfo.size(), 2u);
+  const auto& p1 = *cache_.Lock()->AllPerson[0];
   EXPECT_EQ(p1.AP_ID, "1");
   EXPECT_EQ(p1.AP_StaffID, "st-1");
   EXPECT_EQ(p1.AP_StaffInfo.St_Name, "张三1");
@@ -127,38 +127,38 @@ TEST_F(ConferenceApiTest, GetAgendaLoadsTheWholeDatarecord) {
   EXPECT_TRUE(p1.AP_CheckInTime.IsZero());
   EXPECT_EQ(p1.AP_VotePower, 1);
   EXPECT_EQ(p1.AP_StaffInfo.St_ID, "");  // only the table's keys are read
-  const auto& p2 = *cache_.AllPerson[1];
+  const auto& p2 = *cache_.Lock()->AllPerson[1];
   EXPECT_EQ(p2.AP_CheckState, 1);
   EXPECT_EQ(p2.AP_CheckInTime.RFC3339(), "2024-03-05T08:30:00+08:00");
 
-  cache_.AllPerson[0]->AP_CheckState = 1;  // the two roster copies are distinct
-  EXPECT_EQ(cache_.ALLAPinfo[0].AP_CheckState, 0);
+  cache_.Lock()->AllPerson[0]->AP_CheckState = 1;  // the two roster copies are distinct
+  EXPECT_EQ(cache_.Lock()->ALLAPinfo[0].AP_CheckState, 0);
 
-  EXPECT_EQ(cache_.MDDictionary.at("d1").Dic_name, "党派");
-  EXPECT_EQ(cache_.MStIDStaffInfo.at("st-1").St_Name, "张三1");
-  EXPECT_EQ(cache_.MNations.at("n1").Nationname, "汉族");
-  EXPECT_EQ(cache_.MGroups.at("g1").Gr_name, "北京代表团");
-  EXPECT_EQ(cache_.MIDStaffCategory.at("c1").Ca_votepower, 1);
-  ASSERT_EQ(cache_.SysSets.size(), 1u);
-  EXPECT_EQ(cache_.AllSysSet.at("k").Id, "s1");
-  ASSERT_EQ(cache_.AllScren.size(), 2u);
-  EXPECT_EQ(cache_.MIDScren.at("door-demo-1").Scr_sortid, 7);  // later element wins
-  ASSERT_EQ(cache_.AllScrenForm.size(), 1u);
-  EXPECT_EQ(cache_.AllScrenForm[0].Sf_z, 1.5);
-  ASSERT_EQ(cache_.AllScreenFormEvent.size(), 1u);
+  EXPECT_EQ(cache_.Lock()->MDDictionary.at("d1").Dic_name, "党派");
+  EXPECT_EQ(cache_.Lock()->MStIDStaffInfo.at("st-1").St_Name, "张三1");
+  EXPECT_EQ(cache_.Lock()->MNations.at("n1").Nationname, "汉族");
+  EXPECT_EQ(cache_.Lock()->MGroups.at("g1").Gr_name, "北京代表团");
+  EXPECT_EQ(cache_.Lock()->MIDStaffCategory.at("c1").Ca_votepower, 1);
+  ASSERT_EQ(cache_.Lock()->SysSets.size(), 1u);
+  EXPECT_EQ(cache_.Lock()->AllSysSet.at("k").Id, "s1");
+  ASSERT_EQ(cache_.Lock()->AllScren.size(), 2u);
+  EXPECT_EQ(cache_.Lock()->MIDScren.at("door-demo-1").Scr_sortid, 7);  // later element wins
+  ASSERT_EQ(cache_.Lock()->AllScrenForm.size(), 1u);
+  EXPECT_EQ(cache_.Lock()->AllScrenForm[0].Sf_z, 1.5);
+  ASSERT_EQ(cache_.Lock()->AllScreenFormEvent.size(), 1u);
   EXPECT_EQ(view_.refreshes, 1);
 }
 
 TEST_F(ConferenceApiTest, GetAgendaMergesRecordsAndMapsAndEmptiesAbsentMembers) {
-  cache_.CurrentAgenda.Ag_Name = "旧议程";
-  cache_.CurrentAgenda.Ag_Remark = "keep";
-  cache_.CurrentCongress.Co_Name = "旧大会";
-  cache_.MDDictionary["old"].Dic_name = "old";
-  cache_.MDDictionary["d1"].Dic_describe = "replaced";
-  cache_.AllSysSet["k"].Sys_value = "v";
-  cache_.SysSets.resize(2);
-  cache_.MIDScren["s-old"].Scr_sortid = 1;
-  cache_.CurrentScreenSessionStatus = 27;
+  cache_.Lock()->CurrentAgenda.Ag_Name = "旧议程";
+  cache_.Lock()->CurrentAgenda.Ag_Remark = "keep";
+  cache_.Lock()->CurrentCongress.Co_Name = "旧大会";
+  cache_.Lock()->MDDictionary["old"].Dic_name = "old";
+  cache_.Lock()->MDDictionary["d1"].Dic_describe = "replaced";
+  cache_.Lock()->AllSysSet["k"].Sys_value = "v";
+  cache_.Lock()->SysSets.resize(2);
+  cache_.Lock()->MIDScren["s-old"].Scr_sortid = 1;
+  cache_.Lock()->CurrentScreenSessionStatus = 27;
   Answer({{"currentAgenda", {{"ID", "ag2"}}},
           {"currentCongress", nullptr},
           {"MDDictionary", {{"d1", {{"id", "d1"}}}}},
@@ -167,19 +167,19 @@ TEST_F(ConferenceApiTest, GetAgendaMergesRecordsAndMapsAndEmptiesAbsentMembers) 
 
   api_.GetAgenda("");
 
-  EXPECT_EQ(cache_.CurrentAgenda.ID, "ag2");
-  EXPECT_EQ(cache_.CurrentAgenda.Ag_Name, "旧议程");
-  EXPECT_EQ(cache_.CurrentAgenda.Ag_Remark, "keep");
-  EXPECT_EQ(cache_.CurrentCongress.Co_Name, "旧大会");
-  EXPECT_EQ(cache_.CurrentScreenSessionStatus, 27);
-  ASSERT_EQ(cache_.MDDictionary.size(), 2u);
-  EXPECT_EQ(cache_.MDDictionary.at("old").Dic_name, "old");
-  EXPECT_EQ(cache_.MDDictionary.at("d1").Dic_describe, "");  // an entry is replaced whole
-  EXPECT_TRUE(cache_.AllSysSet.empty());
-  EXPECT_TRUE(cache_.SysSets.empty());
-  EXPECT_TRUE(cache_.AllScrenForm.empty());
-  EXPECT_EQ(cache_.MIDScren.size(), 2u);  // added to, never emptied
-  EXPECT_TRUE(cache_.AllPerson.empty());  // no "agendaperson": empty roster
+  EXPECT_EQ(cache_.Lock()->CurrentAgenda.ID, "ag2");
+  EXPECT_EQ(cache_.Lock()->CurrentAgenda.Ag_Name, "旧议程");
+  EXPECT_EQ(cache_.Lock()->CurrentAgenda.Ag_Remark, "keep");
+  EXPECT_EQ(cache_.Lock()->CurrentCongress.Co_Name, "旧大会");
+  EXPECT_EQ(cache_.Lock()->CurrentScreenSessionStatus, 27);
+  ASSERT_EQ(cache_.Lock()->MDDictionary.size(), 2u);
+  EXPECT_EQ(cache_.Lock()->MDDictionary.at("old").Dic_name, "old");
+  EXPECT_EQ(cache_.Lock()->MDDictionary.at("d1").Dic_describe, "");  // an entry is replaced whole
+  EXPECT_TRUE(cache_.Lock()->AllSysSet.empty());
+  EXPECT_TRUE(cache_.Lock()->SysSets.empty());
+  EXPECT_TRUE(cache_.Lock()->AllScrenForm.empty());
+  EXPECT_EQ(cache_.Lock()->MIDScren.size(), 2u);  // added to, never emptied
+  EXPECT_TRUE(cache_.Lock()->AllPerson.empty());  // no "agendaperson": empty roster
 }
 
 TEST_F(ConferenceApiTest, BadAttendeeKeepsThePreviousStateWhole) {
@@ -197,21 +197,21 @@ TEST_F(ConferenceApiTest, BadAttendeeKeepsThePreviousStateWhole) {
 
   for (const Json& bad : broken) {
     SCOPED_TRACE(bad.dump());
-    cache_.ReplaceRoster({model::T_AgendaPerson{.AP_ID = "old"}});
-    cache_.CurrentAgenda.Ag_Name = "old";
-    cache_.CurrentScreenSessionStatus = 1;
-    cache_.MGroups["g"].Gr_name = "keep";
+    cache_.Lock().ReplaceRoster({model::T_AgendaPerson{.AP_ID = "old"}});
+    cache_.Lock()->CurrentAgenda.Ag_Name = "old";
+    cache_.Lock()->CurrentScreenSessionStatus = 1;
+    cache_.Lock()->MGroups["g"].Gr_name = "keep";
     const int refreshesBefore = view_.refreshes;
     Answer({{"currentAgenda", {{"Ag_Name", "new"}}}, {"agendaperson", {Attendee("1", "a"), bad}}, {"currentstatus", 3}});
 
     Log::Capture log;
     EXPECT_FALSE(api_.GetAgenda(""));
 
-    EXPECT_EQ(cache_.CurrentAgenda.Ag_Name, "old");  // nothing of the answer is applied
-    ASSERT_EQ(cache_.AllPerson.size(), 1u);
-    EXPECT_EQ(cache_.AllPerson[0]->AP_ID, "old");
-    EXPECT_EQ(cache_.CurrentScreenSessionStatus, 1);
-    EXPECT_EQ(cache_.MGroups.size(), 1u);
+    EXPECT_EQ(cache_.Lock()->CurrentAgenda.Ag_Name, "old");  // nothing of the answer is applied
+    ASSERT_EQ(cache_.Lock()->AllPerson.size(), 1u);
+    EXPECT_EQ(cache_.Lock()->AllPerson[0]->AP_ID, "old");
+    EXPECT_EQ(cache_.Lock()->CurrentScreenSessionStatus, 1);
+    EXPECT_EQ(cache_.Lock()->MGroups.size(), 1u);
     EXPECT_EQ(view_.refreshes, refreshesBefore);
     const auto lines = log.Lines();
     ASSERT_EQ(lines.size(), 1u);
@@ -249,7 +249,7 @@ TEST_F(ConferenceApiTest, RawDumpMasksStaffPasswords) {
   api_.GetAgenda("");
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("s3cret-pw"), std::string::npos);
-  EXPECT_EQ(cache_.AllPerson.size(), 1u);
+  EXPECT_EQ(cache_.Lock()->AllPerson.size(), 1u);
 }
 
 TEST_F(ConferenceApiTest, StaffListIsReadInOrder) {
@@ -339,8 +339,8 @@ TEST(ConferenceApiTransportFailure, EveryRequestReturnsItsErrorWithinTheLimit) {
     test::TempDir dir;
     dir.Write("Config.ini", "[SeverData]\nServerIP = 127.0.0.1\n[Other]\nConnectTimeout = 0.5\nRequestTimeout = 0.5\n");
     localcache::LocalCache cache;
-    cache.ReplaceRoster({model::T_AgendaPerson{.AP_ID = "kept"}});
-    cache.CurrentAgenda.Ag_Name = "kept";
+    cache.Lock().ReplaceRoster({model::T_AgendaPerson{.AP_ID = "kept"}});
+    cache.Lock()->CurrentAgenda.Ag_Name = "kept";
     NullView view;
     ConferenceApi api(cache, view, dir.path(), server.port);
     const std::vector<std::function<std::string()>> calls = {
@@ -363,9 +363,9 @@ TEST(ConferenceApiTransportFailure, EveryRequestReturnsItsErrorWithinTheLimit) {
       EXPECT_NE(log.Text().find("请求错误: 请求失败: "), std::string::npos) << log.Text();
       EXPECT_NE(log.Text().find("ERROR"), std::string::npos) << log.Text();
     }
-    ASSERT_EQ(cache.AllPerson.size(), 1u);
-    EXPECT_EQ(cache.AllPerson[0]->AP_ID, "kept");
-    EXPECT_EQ(cache.CurrentAgenda.Ag_Name, "kept");
+    ASSERT_EQ(cache.Lock()->AllPerson.size(), 1u);
+    EXPECT_EQ(cache.Lock()->AllPerson[0]->AP_ID, "kept");
+    EXPECT_EQ(cache.Lock()->CurrentAgenda.Ag_Name, "kept");
   }
 }
 

@@ -195,7 +195,7 @@ TEST(DoorWithDispatcher, CloseWhileACardWaitsForTheStateLock) {
   WriteConfig(dir, pty.path());
   qiv::test::ManualClock clock;
   localcache::LocalCache cache;
-  cache.ReplaceRoster({core::test::Attendee("A", "123456787e")});
+  cache.Lock().ReplaceRoster({core::test::Attendee("A", "123456787e")});
   RecordingSender sender;
   NullView view;
   core::Dispatcher dispatcher(cache, view, sender, clock);
@@ -203,16 +203,16 @@ TEST(DoorWithDispatcher, CloseWhileACardWaitsForTheStateLock) {
   door->InvokeDeviceEventHandler = dispatcher.Handler();
   ASSERT_TRUE(door->OpenDevice());
 
-  std::unique_lock state(cache.mu);
+  auto state = cache.Lock();
   pty.Send("7E 06 01 12 34 56 78 7E");
   std::this_thread::sleep_for(200ms);  // the card is now waiting for the lock
   auto closed = std::async(std::launch::async, [&] { return door->CloseDevice(); });
   const bool finished = closed.wait_for(5s) == std::future_status::ready;
-  state.unlock();
+  state.Unlock();
   ASSERT_TRUE(finished) << "closing waited for the event thread";
   EXPECT_TRUE(closed.get());
   EXPECT_TRUE(Eventually([&] {
-    std::lock_guard lock(cache.mu);
+    const auto held = cache.Lock();
     return sender.sent.size() == 1;
   }));
   door.reset();  // joins the event thread that was left to finish
@@ -230,7 +230,7 @@ TEST(DoorSim, DrivesAStationDoor) {
   WriteConfig(dir, *path);
   qiv::test::ManualClock clock;
   localcache::LocalCache cache;
-  cache.ReplaceRoster({core::test::Attendee("A", "123456787e")});
+  cache.Lock().ReplaceRoster({core::test::Attendee("A", "123456787e")});
   RecordingSender sender;
   NullView view;
   core::Dispatcher dispatcher(cache, view, sender, clock);
@@ -242,7 +242,7 @@ TEST(DoorSim, DrivesAStationDoor) {
   EXPECT_EQ(door.ReadUntil("recv"), "recv beep 7E 09 01 00 00 7E");
 
   auto sent = [&] {
-    std::lock_guard lock(cache.mu);
+    const auto held = cache.Lock();
     return sender.sent;
   };
   door.WriteLine("in 12345678");
@@ -251,8 +251,7 @@ TEST(DoorSim, DrivesAStationDoor) {
   door.WriteLine("out 12345678");
   EXPECT_TRUE(Eventually([&] { return sent().size() == 2; }));
   EXPECT_THAT(sent(), ElementsAre("in:A", "out:A"));
-  std::lock_guard lock(cache.mu);
-  EXPECT_EQ(cache.GetAgendaPersonByID("A")->AP_CheckState, 0);
+  EXPECT_EQ(cache.Lock()->GetAgendaPersonByID("A")->AP_CheckState, 0);
 }
 
 // A view that holds the card being handled (its counts take a while) and
@@ -297,7 +296,7 @@ TEST(StationStop, TwoStationsStoppedWhileACardIsBeingHandled) {
     options.localIp = "127.0.0.1";
     options.apiPort = qiv::test::FreeTcpPort();
     g->station = std::make_unique<core::Station>(options, g->view, g->pusher);
-    g->station->Cache().ReplaceRoster({core::test::Attendee("A", "123456787e")});
+    g->station->Cache().Lock().ReplaceRoster({core::test::Attendee("A", "123456787e")});
     ::testing::internal::CaptureStdout();
     g->station->Lifecycle().OpenDevice();
     ::testing::internal::GetCapturedStdout();

@@ -90,7 +90,7 @@ class ScreenSession : public ::testing::Test {
     roster[1].AP_CheckInTime = At("2024-03-05T09:00:01+08:00");
     roster[2].AP_Status = "20";
     roster[3].AP_CheckInTime = At("2024-03-05T09:00:09+08:00");
-    cache.ReplaceRoster(roster);
+    locked.ReplaceRoster(roster);
     cache.AllPerson[3]->AP_CheckState = 0;  // a card check-out reaches AllPerson only
     qiv::NullView view;
     cache.UpdateStatisticsNumShow(view);  // ShouldNum 4, ArriveNum 2, NoArriveNum 2
@@ -113,7 +113,10 @@ class ScreenSession : public ::testing::Test {
     return values.contains(id) ? values[id] : OJson();
   }
 
-  localcache::LocalCache cache;
+  // The test thread holds the state lock throughout: the runs here are its own.
+  localcache::LocalCache live;
+  localcache::LocalCache::Locked locked = live.Lock();
+  localcache::CacheState& cache = *locked;
   qiv::test::ManualClock clock{At("2024-03-05T09:00:08.25+08:00")};
   Time serverTime = At("2025-06-23T09:02:08Z");
   model::TScreenform form;

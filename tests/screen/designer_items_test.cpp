@@ -136,7 +136,7 @@ class Lookups : public ::testing::Test {
   static model::TScreenformevent Event(std::string id, std::string typeName) {
     return {.Id = std::move(id), .Sfe_typename = std::move(typeName)};
   }
-  localcache::LocalCache cache;
+  localcache::CacheState cache;  // lookups read the state they are given
 };
 
 TEST_F(Lookups, EventsOfAStatusInListOrder) {

@@ -54,7 +54,7 @@ class Engine : public ScreenSession {
  protected:
   Engine()
       : server([this](const RecordedRequest&) { return answer; }),
-        engine(cache, pusher, dir.path(), clock, {.serverTimePort = server.port()}) {
+        engine(live, pusher, dir.path(), clock, {.serverTimePort = server.port()}) {
     WriteConfig("door-demo-1");
     cache.CurrentScreenSessionStatus = 1;
     cache.AllScren = {{.Id = "scr1", .Scr_sortid = 5555}, {.Id = "scr7", .Scr_sortid = 7}};
@@ -75,6 +75,7 @@ class Engine : public ScreenSession {
                                 Event("E3", "scr1", "", "1"), Event("E4", "scr1", "F1", "3")};
     cache.CurrentPerson = cache.Currentreportper = cache.AllPerson[0];
     answer.body = R"({"list":"2025-06-23 09:02:08"})";
+    locked.Unlock();  // the worker runs now: the tests lock for each step
   }
 
   static model::TScreenformevent Event(std::string id, std::string screen, std::string form, std::string status) {
@@ -84,6 +85,7 @@ class Engine : public ScreenSession {
   void WriteConfig(const std::string& door) {
     dir.Write("Config.ini", "[CheckInDoor]\nDoorName=" + door + "\n[SeverData]\nServerIP=127.0.0.1\n");
   }
+  localcache::LocalCache::Locked State() { return live.Lock(); }
   // One change run, waited for.
   void Run() {
     engine.OnChangeProcess();
@@ -136,7 +138,7 @@ TEST_F(Engine, ChangeRunPushesTheWholeMessageOfEachFormOfA5555Screen) {
   OJson rest = pushed;
   rest.erase("ScreenFromContent");
   EXPECT_EQ(model::Json(rest), model::Json(expected));
-  EXPECT_EQ(model::Json(cache.MScreenData.at("scr1")), model::Json(pushed));
+  EXPECT_EQ(model::Json(State()->MScreenData.at("scr1")), model::Json(pushed));
   EXPECT_NE(out.find("当前时间： HH:mm:ss------09:02:08\n"), std::string::npos);
 
   const auto requests = server.Requests();
@@ -172,21 +174,21 @@ TEST_F(Engine, DefaultRunDiffersInThreeFields) {
 }
 
 TEST_F(Engine, EventsOfOneScreenPushInOrderAndTheLastStays) {
-  cache.AllScrenForm.push_back({.Id = "F2", .Sf_screenid = "scr1", .Sf_content = Items({"0x1001"})});
-  cache.AllScreenFormEvent.push_back(Event("E5", "scr1", "F2", "1"));
+  State()->AllScrenForm.push_back({.Id = "F2", .Sf_screenid = "scr1", .Sf_content = Items({"0x1001"})});
+  State()->AllScreenFormEvent.push_back(Event("E5", "scr1", "F2", "1"));
   Quiet([&] { Run(); });
   const auto pushes = pusher.Pushes();
   ASSERT_EQ(pushes.size(), 2u);
   EXPECT_EQ(pushes[0].resultmap["ScreenContent"]["Id"], "F1");
   EXPECT_EQ(pushes[1].resultmap["ScreenContent"]["Id"], "F2");
-  EXPECT_EQ(cache.MScreenData.at("scr1"), pushes[1].resultmap);
+  EXPECT_EQ(State()->MScreenData.at("scr1"), pushes[1].resultmap);
 }
 
 // The engine keeps its roster index between runs: check-ins must show at the
 // next run, and a reload (or a staff record dropped without one) must not
 // leave the walls reading the previous roster.
 TEST_F(Engine, WallsFollowCheckInsAndReloadsBetweenRuns) {
-  cache.AllScrenForm[0].Sf_content =
+  State()->AllScrenForm[0].Sf_content =
       "<DesignerItems><DesignerItem><ID>w</ID><BindingFieldID>0x1061</BindingFieldID><ShowStyle>1</ShowStyle>"
       "<TrendsStyle>0</TrendsStyle><BindingFieldPeopleType>2,5,12,21</BindingFieldPeopleType></DesignerItem>"
       "<DesignerItem><ID>g</ID><BindingFieldID>0x1096</BindingFieldID></DesignerItem></DesignerItems>";
@@ -202,22 +204,22 @@ TEST_F(Engine, WallsFollowCheckInsAndReloadsBetweenRuns) {
   using Seen = std::pair<std::vector<std::string>, std::vector<int64_t>>;
   EXPECT_EQ(run(), (Seen{{"赵六", "张三", "李四"}, {1, 0, 0}}));
 
-  cache.ALLAPinfo[2].AP_CheckState = 1;  // 王五 checks in, no reload
-  cache.ALLAPinfo[2].AP_CheckInTime = At("2024-03-05T09:00:20+08:00");
+  State()->ALLAPinfo[2].AP_CheckState = 1;  // 王五 checks in, no reload
+  State()->ALLAPinfo[2].AP_CheckInTime = At("2024-03-05T09:00:20+08:00");
   EXPECT_EQ(run(), (Seen{{"王五", "赵六", "张三", "李四"}, {1, 1, 0}}));
 
-  cache.MStIDStaffInfo["S7"] = Staff("S7", "孙七", "2", "G3");
+  State()->MStIDStaffInfo["S7"] = Staff("S7", "孙七", "2", "G3");
   auto b1 = Attendee("B1", "S7", "010", 1);
   b1.AP_CheckInTime = At("2024-03-05T09:01:00+08:00");
-  cache.ReplaceRoster({b1, Attendee("B2", "S1", "011", 0)});
+  State().ReplaceRoster({b1, Attendee("B2", "S1", "011", 0)});
   EXPECT_EQ(run(), (Seen{{"孙七"}, {0, 0, 1}}));
 
-  cache.MStIDStaffInfo.erase("S7");
+  State()->MStIDStaffInfo.erase("S7");
   EXPECT_EQ(run(), (Seen{{}, {0, 0, 0}}));
 }
 
 TEST_F(Engine, UnreadableFormIsPushedEmpty) {
-  cache.AllScreenFormEvent = {Event("E1", "scr1", "missing", "1")};
+  State()->AllScreenFormEvent = {Event("E1", "scr1", "missing", "1")};
   const std::string out = Quiet([&] { Run(); });
   EXPECT_EQ(out.rfind("error: ", 0), 0u);
   const auto pushes = pusher.Pushes();
@@ -229,25 +231,25 @@ TEST_F(Engine, UnreadableFormIsPushedEmpty) {
   EXPECT_EQ(pushed["ScreenContent"]["Sf_width"], 0);
   EXPECT_EQ(pushed["ScreenContent"]["Sf_createtime"], "0001-01-01T00:00:00Z");
   EXPECT_EQ(pushed["ScreenContent"].size(), 14u);
-  EXPECT_TRUE(cache.MScreenData.contains(""));
+  EXPECT_TRUE(State()->MScreenData.contains(""));
 
-  cache.AllScrenForm.clear();  // nothing cached: no reader message, same push
+  State()->AllScrenForm.clear();  // nothing cached: no reader message, same push
   EXPECT_EQ(Quiet([&] { Run(); }), "");
   EXPECT_EQ(pusher.Pushes().size(), 2u);
 }
 
 TEST_F(Engine, FormOfAnotherScreenIsReportedAndKeyedByItsOwnScreen) {
-  cache.AllScrenForm[0].Sf_screenid = "elsewhere";
-  cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
+  State()->AllScrenForm[0].Sf_screenid = "elsewhere";
+  State()->AllScrenForm[0].Sf_content = Items({"0x1000"});
   const std::string out = Quiet([&] { Run(); });
   EXPECT_EQ(out, "--------\n");
   ASSERT_EQ(pusher.Pushes().size(), 1u);
-  EXPECT_TRUE(cache.MScreenData.contains("elsewhere"));
-  EXPECT_FALSE(cache.MScreenData.contains("scr1"));
+  EXPECT_TRUE(State()->MScreenData.contains("elsewhere"));
+  EXPECT_FALSE(State()->MScreenData.contains("scr1"));
 }
 
 TEST_F(Engine, RecipientIsReadFromTheConfigurationAtEachRun) {
-  cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
+  State()->AllScrenForm[0].Sf_content = Items({"0x1000"});
   Run();
   WriteConfig("door-2");
   Run();
@@ -258,10 +260,10 @@ TEST_F(Engine, RecipientIsReadFromTheConfigurationAtEachRun) {
 }
 
 TEST_F(Engine, ScreenMustAlsoBe5555InTheScreenList) {
-  cache.AllScren[0].Scr_sortid = 1;  // MIDScren still says 5555
+  State()->AllScren[0].Scr_sortid = 1;  // MIDScren still says 5555
   Quiet([&] { Run(); });
   EXPECT_TRUE(pusher.Pushes().empty());
-  EXPECT_TRUE(cache.MScreenData.empty());
+  EXPECT_TRUE(State()->MScreenData.empty());
 }
 
 TEST_F(Engine, FailureInsideTheRunEndsItWithTwoLogLines) {
@@ -272,9 +274,9 @@ TEST_F(Engine, FailureInsideTheRunEndsItWithTwoLogLines) {
       throw std::runtime_error("boom");
     }
   } failing;
-  cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
-  cache.AllScreenFormEvent.push_back(Event("E5", "scr1", "F1", "1"));
-  ScreenEngine broken(cache, failing, dir.path(), clock);
+  State()->AllScrenForm[0].Sf_content = Items({"0x1000"});
+  State()->AllScreenFormEvent.push_back(Event("E5", "scr1", "F1", "1"));
+  ScreenEngine broken(live, failing, dir.path(), clock);
   Log::Capture log;
   broken.OnChangeProcess();
   broken.WaitIdle();
@@ -285,10 +287,10 @@ TEST_F(Engine, FailureInsideTheRunEndsItWithTwoLogLines) {
 }
 
 TEST_F(Engine, DefaultRunPushesEveryScreenOfTheStatusWhateverTheId) {
-  cache.AllScren.push_back({.Id = "scr2", .Scr_sortid = 5555});
-  cache.MIDScren["scr2"] = cache.AllScren.back();
-  cache.AllScrenForm.push_back({.Id = "F2", .Sf_screenid = "scr2", .Sf_content = Items({"0x1001"})});
-  cache.AllScreenFormEvent.push_back(Event("E5", "scr2", "F2", "1"));
+  State()->AllScren.push_back({.Id = "scr2", .Scr_sortid = 5555});
+  State()->MIDScren["scr2"] = State()->AllScren.back();
+  State()->AllScrenForm.push_back({.Id = "F2", .Sf_screenid = "scr2", .Sf_content = Items({"0x1001"})});
+  State()->AllScreenFormEvent.push_back(Event("E5", "scr2", "F2", "1"));
   Quiet([&] { engine.TacitScreen({{"id", "scr1"}}); });
   EXPECT_EQ(pusher.Pushes().size(), 2u);
   Quiet([&] { engine.TacitScreen({{"id", nullptr}}); });
@@ -301,13 +303,13 @@ TEST_F(Engine, DefaultRunPushesEveryScreenOfTheStatusWhateverTheId) {
 }
 
 TEST_F(Engine, ChangeRunsAreQueuedAndComputedUnderTheStateLock) {
-  cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
-  std::unique_lock hold(cache.mu);
+  State()->AllScrenForm[0].Sf_content = Items({"0x1000"});
+  auto hold = live.Lock();
   engine.OnChangeProcess();  // returns at once, also while the caller holds the lock
   auto other = std::async(std::launch::async, [&] { engine.TacitScreen(OJson::object()); });
   EXPECT_EQ(other.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_TRUE(pusher.Pushes().empty());
-  hold.unlock();
+  hold.Unlock();
   other.get();
   engine.WaitIdle();
   EXPECT_EQ(pusher.Pushes().size(), 2u);
@@ -316,13 +318,13 @@ TEST_F(Engine, ChangeRunsAreQueuedAndComputedUnderTheStateLock) {
 // Waiting runs of one status and roster become one run; runs of another
 // status keep their place, each with the status it was requested with.
 TEST_F(Engine, WaitingRunsCoalesceOnlyWithinTheSameStatusAndRoster) {
-  cache.AllScrenForm.push_back({.Id = "F3", .Sf_screenid = "scr1", .Sf_content = Items({"0x1000"})});
-  cache.AllScrenForm[0].Sf_content = Items({"0x1000"});
-  cache.AllScreenFormEvent = {Event("E1", "scr1", "F1", "1"), Event("E3", "scr1", "F3", "3")};
+  State()->AllScrenForm.push_back({.Id = "F3", .Sf_screenid = "scr1", .Sf_content = Items({"0x1000"})});
+  State()->AllScrenForm[0].Sf_content = Items({"0x1000"});
+  State()->AllScreenFormEvent = {Event("E1", "scr1", "F1", "1"), Event("E3", "scr1", "F3", "3")};
   {
-    std::lock_guard hold(cache.mu);  // the worker waits for the lock meanwhile
+    auto hold = live.Lock();  // the worker waits for the lock meanwhile
     for (int status : {1, 1, 1, 3, 3, 1}) {
-      cache.CurrentScreenSessionStatus = status;
+      State()->CurrentScreenSessionStatus = status;
       engine.OnChangeProcess();
     }
   }
@@ -337,13 +339,13 @@ TEST_F(Engine, WaitingRunsCoalesceOnlyWithinTheSameStatusAndRoster) {
 // The meeting end asks for a run and disposes the content at once: the run
 // still shows the roster of its moment, even when it starts after the dispose.
 TEST_F(Engine, RunRequestedBeforeADisposeShowsTheStateBeforeIt) {
-  cache.AllScrenForm[0].Sf_content = Items({"0x1096", "0x1000"});
+  State()->AllScrenForm[0].Sf_content = Items({"0x1096", "0x1000"});
   {
-    std::lock_guard hold(cache.mu);
-    cache.CurrentScreenSessionStatus = 1;
+    auto hold = live.Lock();
+    State()->CurrentScreenSessionStatus = 1;
     engine.OnChangeProcess();
-    cache.DisposeContent();
-    cache.CurrentScreenSessionStatus = 3;
+    hold.DisposeContent();
+    State()->CurrentScreenSessionStatus = 3;
   }
   Quiet([&] { engine.WaitIdle(); });
   const auto pushes = pusher.Pushes();
@@ -352,27 +354,27 @@ TEST_F(Engine, RunRequestedBeforeADisposeShowsTheStateBeforeIt) {
   EXPECT_EQ(data["0x1000"], "A");
   ASSERT_EQ(data["0x1096"].size(), 3u);
   EXPECT_EQ(data["0x1096"][0]["groupshouldnum"], 2);
-  EXPECT_TRUE(cache.AllPerson.empty());
-  EXPECT_TRUE(cache.MScreenData.contains("scr1"));
+  EXPECT_TRUE(State()->AllPerson.empty());
+  EXPECT_TRUE(State()->MScreenData.contains("scr1"));
 }
 
 TEST_F(Engine, DemoScreensPushOneFormForEachStatus) {
   const auto demo = qiv::test::SourceDir() / "demo" / "conference";
   auto load = [&](const char* file) { return OJson::parse(qiv::test::ReadFile(demo / file)); };
-  cache.AllScren.clear();
-  cache.MIDScren.clear();
-  for (const auto& j : load("screens.json")) cache.AllScren.push_back(model::FromJson<model::TScreen>(j));
-  for (const auto& s : cache.AllScren) cache.MIDScren[s.Id] = s;
-  cache.AllScrenForm.clear();
-  for (const auto& j : load("screenforms.json")) cache.AllScrenForm.push_back(model::FromJson<model::TScreenform>(j));
-  cache.AllScreenFormEvent.clear();
+  State()->AllScren.clear();
+  State()->MIDScren.clear();
+  for (const auto& j : load("screens.json")) State()->AllScren.push_back(model::FromJson<model::TScreen>(j));
+  for (const auto& s : State()->AllScren) State()->MIDScren[s.Id] = s;
+  State()->AllScrenForm.clear();
+  for (const auto& j : load("screenforms.json")) State()->AllScrenForm.push_back(model::FromJson<model::TScreenform>(j));
+  State()->AllScreenFormEvent.clear();
   for (const auto& j : load("screenformevents.json"))
-    cache.AllScreenFormEvent.push_back(model::FromJson<model::TScreenformevent>(j));
+    State()->AllScreenFormEvent.push_back(model::FromJson<model::TScreenformevent>(j));
 
   std::set<std::string> componentTypes;
   for (int status : {0, 1, 3, 27}) {
     SCOPED_TRACE(status);
-    cache.CurrentScreenSessionStatus = status;
+    State()->CurrentScreenSessionStatus = status;
     Quiet([&] { Run(); });
     const auto pushes = pusher.Pushes();
     ASSERT_FALSE(pushes.empty());
@@ -428,7 +430,7 @@ TEST_F(Engine, ServerTimeFailuresShowTheStationClock) {
                {"[1]", "GetNowTimeCPCS:JSON 解析失败: "},
                {"<html><body>502 Bad Gateway</body></html>", "GetNowTimeCPCS:JSON 解析失败: "},
                {"", "GetNowTimeCPCS:JSON 解析失败: "}};
-  cache.AllScrenForm[0].Sf_content = Items({"0x02"});
+  State()->AllScrenForm[0].Sf_content = Items({"0x02"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.body);
     answer.body = c.body;
@@ -444,7 +446,7 @@ TEST_F(Engine, ServerTimeFailuresShowTheStationClock) {
   dir.Write("Config.ini", "[CheckInDoor]\nDoorName=door-demo-1\n[SeverData]\nServerIP=127.0.0.1\n"
                           "[Other]\nConnectTimeout=0.3\nRequestTimeout=0.3\n");
   for (int port : {qiv::test::FreeTcpPort(), silent.port()}) {
-    ScreenEngine unanswered(cache, pusher, dir.path(), clock, {.serverTimePort = port});
+    ScreenEngine unanswered(live, pusher, dir.path(), clock, {.serverTimePort = port});
     Log::Capture log;
     const size_t before = pusher.Pushes().size();
     Quiet([&] {

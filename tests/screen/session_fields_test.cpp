@@ -219,7 +219,7 @@ TEST_F(Session, AttendeeWallComparesCheckInTimesAsWholeSecondLocalTexts) {
     roster.push_back(Attendee("X" + std::to_string(i), s.St_ID, "00" + std::to_string(i), 1));
     roster.back().AP_CheckInTime = At(times[i]);
   }
-  cache.ReplaceRoster(roster);
+  locked.ReplaceRoster(roster);
   OJson props = {{"trendsStyle", "0"}, {"bindingFieldPeopleType", "2"}};
   EXPECT_EQ(Names(Value(Item("0x1061", props))), (std::vector<std::string>{"P0", "P1", "P2"}));
   props["peopleOrderBy"] = "6";
@@ -229,7 +229,7 @@ TEST_F(Session, AttendeeWallComparesCheckInTimesAsWholeSecondLocalTexts) {
 TEST_F(Session, AttendeeWallDefaultsToSixtySixAndLaterItemWins) {
   std::vector<T_AgendaPerson> roster;
   for (int i = 0; i < 70; ++i) roster.push_back(Attendee("X" + std::to_string(i), "S1", std::to_string(100 + i), 0));
-  cache.ReplaceRoster(roster);
+  locked.ReplaceRoster(roster);
   EXPECT_EQ(Value(Item("0x1061", {{"showStyle", "0"}, {"bindingFieldPeopleType", "2"}})).size(), 66u);
 
   OJson values = Values({Item("0x1061", {{"showStyle", "0"}, {"bindingFieldPeopleType", "2"}}),

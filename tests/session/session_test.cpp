@@ -29,11 +29,11 @@ struct SessionFixture : ::testing::Test {
     hooks.clear();
     startup.SeverData.ServerIP = "10.0.0.1";
     startup.SeverData.BackUpServerIP = "10.0.0.2";
-    cache.CurrentCongress.Co_Name = "大会";
+    cache.Lock()->CurrentCongress.Co_Name = "大会";
     SessionHooks h;
     h.GetAgenda = [this](const std::string& id) {
       hooks.push_back("GetAgenda " + id);
-      cache.CurrentAgenda.Ag_Name = "议程";
+      cache.Lock()->CurrentAgenda.Ag_Name = "议程";
     };
     h.StartTCP = [this](int64_t mode) {
       hooks.push_back("StartTCP " + std::to_string(mode));
@@ -96,24 +96,24 @@ TEST_F(SessionFixture, CongressStopDisposesAndReturnsToIdle) {
   session->CongressStart(false, "ag1", "10.0.0.1");  // idle: nothing
   EXPECT_TRUE(hooks.empty());
   session->CongressStart(true, "ag1|x", "10.0.0.1");
-  cache.CArrivePersonsID = {"a"};
-  cache.ArriveNum = 5;
+  cache.Lock()->CArrivePersonsID = {"a"};
+  cache.Lock()->ArriveNum = 5;
   hooks.clear();
   view.calls.clear();
   session->CongressStart(false, "ag1", "10.0.0.1");
   EXPECT_EQ(session->CrrentCongressStatus(), 0);
   EXPECT_EQ(hooks, (std::vector<std::string>{"screen 0", "clear pending"}));
   EXPECT_EQ(view.calls, (std::vector<std::string>{"layout0:大会/议程"}));
-  EXPECT_EQ(cache.CurrentAgenda.Ag_Name, "");
-  EXPECT_EQ(cache.ArriveNum, 5);
-  EXPECT_EQ(cache.CArrivePersonsID.size(), 1u);
+  EXPECT_EQ(cache.Lock()->CurrentAgenda.Ag_Name, "");
+  EXPECT_EQ(cache.Lock()->ArriveNum, 5);
+  EXPECT_EQ(cache.Lock()->CArrivePersonsID.size(), 1u);
 }
 
 TEST_F(SessionFixture, CheckInPauseEmptiesLocalArrivedListOnly) {
   session->CongressStart(true, "ag1", "10.0.0.7");
-  cache.CArrivePersonsID = {"a", "b"};
+  cache.Lock()->CArrivePersonsID = {"a", "b"};
   session->CheckInPause();
-  EXPECT_TRUE(cache.CArrivePersonsID.empty());
+  EXPECT_TRUE(cache.Lock()->CArrivePersonsID.empty());
   EXPECT_EQ(session->CrrentCongressStatus(), 1);
 }
 

@@ -121,14 +121,14 @@ class ConferenceServerTest : public ::testing::Test {
 
 TEST_F(ConferenceServerTest, StationLoadsTheWholeDemoAgenda) {
   Api().GetAgenda("");
-  const auto& c = station_.cache;
+  const auto c = station_.cache.Lock();
   const DataSet& d = Demo();
-  EXPECT_EQ(c.CurrentAgenda.Ag_Name, d.agenda.Ag_Name);
-  EXPECT_EQ(c.CurrentCongress.Co_Name, d.congress.Co_Name);
-  ASSERT_EQ(c.AllPerson.size(), d.attendees.size());
+  EXPECT_EQ(c->CurrentAgenda.Ag_Name, d.agenda.Ag_Name);
+  EXPECT_EQ(c->CurrentCongress.Co_Name, d.congress.Co_Name);
+  ASSERT_EQ(c->AllPerson.size(), d.attendees.size());
   for (size_t i = 0; i < d.attendees.size(); ++i) {
     const auto& want = d.attendees[i];
-    const auto& got = *c.AllPerson[i];
+    const auto& got = *c->AllPerson[i];
     ASSERT_EQ(got.AP_ID, want.AP_ID);
     EXPECT_EQ(got.AP_StaffInfo.St_ViceCardNum, want.AP_StaffInfo.St_ViceCardNum);
     EXPECT_EQ(got.AP_StaffInfo.St_Name, want.AP_StaffInfo.St_Name);
@@ -136,16 +136,16 @@ TEST_F(ConferenceServerTest, StationLoadsTheWholeDemoAgenda) {
     EXPECT_EQ(got.AP_VotePower, want.AP_VotePower);
     EXPECT_TRUE(got.AP_CheckInTime.IsZero());
   }
-  EXPECT_EQ(c.MStIDStaffInfo.size(), d.attendees.size());
-  EXPECT_EQ(c.MGroups.size(), d.groups.size());
-  EXPECT_EQ(c.MIDStaffCategory.size(), d.categories.size());
-  EXPECT_EQ(c.MNations.size(), d.nations.size());
-  EXPECT_EQ(c.MDDictionary.size(), d.dictionaries.size());
-  EXPECT_EQ(c.SysSets.size(), d.syssets.size());
-  EXPECT_EQ(c.AllSysSet.size(), d.syssets.size());
-  EXPECT_EQ(c.AllScren.size(), d.screens.size());
-  EXPECT_EQ(c.AllScrenForm.size(), d.screenForms.size());
-  EXPECT_EQ(c.AllScreenFormEvent.size(), d.screenFormEvents.size());
+  EXPECT_EQ(c->MStIDStaffInfo.size(), d.attendees.size());
+  EXPECT_EQ(c->MGroups.size(), d.groups.size());
+  EXPECT_EQ(c->MIDStaffCategory.size(), d.categories.size());
+  EXPECT_EQ(c->MNations.size(), d.nations.size());
+  EXPECT_EQ(c->MDDictionary.size(), d.dictionaries.size());
+  EXPECT_EQ(c->SysSets.size(), d.syssets.size());
+  EXPECT_EQ(c->AllSysSet.size(), d.syssets.size());
+  EXPECT_EQ(c->AllScren.size(), d.screens.size());
+  EXPECT_EQ(c->AllScrenForm.size(), d.screenForms.size());
+  EXPECT_EQ(c->AllScreenFormEvent.size(), d.screenFormEvents.size());
   EXPECT_EQ(Api().GetAllStaffInfoAllCPCS().list.size(), d.staff.size());
 }
 
@@ -165,17 +165,17 @@ TEST_F(ConferenceServerTest, CheckInsAndCardNumbersReachTheNextLoad) {
   EXPECT_EQ(api.UpdateStaffInfo(staff).error, "");
 
   api.GetAgenda("");
-  const auto& c = station_.cache;
-  EXPECT_EQ(c.CurrentScreenSessionStatus, 27);
-  const auto p3 = station_.cache.GetAgendaPersonByID("ap0003");
+  const auto c = station_.cache.Lock();
+  EXPECT_EQ(c->CurrentScreenSessionStatus, 27);
+  const auto p3 = station_.cache.Lock()->GetAgendaPersonByID("ap0003");
   ASSERT_TRUE(p3);
   EXPECT_EQ(p3->AP_CheckState, 1);
   EXPECT_EQ(p3->AP_Status, "1");
   EXPECT_TRUE(p3->AP_CheckInTime.Equal(clock_.Now()));
-  const auto p4 = station_.cache.GetAgendaPersonByID("ap0004");
+  const auto p4 = station_.cache.Lock()->GetAgendaPersonByID("ap0004");
   EXPECT_EQ(p4->AP_CheckState, 0);
   EXPECT_FALSE(p4->AP_CheckOutTime.IsZero());
-  const auto p5 = station_.cache.GetAgendaPersonByCardNum("0a0b0c0d7e");
+  const auto p5 = station_.cache.Lock()->GetAgendaPersonByCardNum("0a0b0c0d7e");
   ASSERT_TRUE(p5);
   EXPECT_EQ(p5->AP_StaffID, "st0005");
   EXPECT_EQ(p5->AP_StaffInfo.St_ViceCardNumA, "");
@@ -266,8 +266,8 @@ TEST(ConferenceServerProgram, ServesTheDemoDataToTheStation) {
   Station station;
   dal::ConferenceApi api(station.cache, station.view, station.dir.path(), port);
   api.GetAgenda("");
-  EXPECT_EQ(station.cache.AllPerson.size(), Demo().attendees.size());
-  EXPECT_EQ(station.cache.CurrentAgenda.Ag_Name, Demo().agenda.Ag_Name);
+  EXPECT_EQ(station.cache.Lock()->AllPerson.size(), Demo().attendees.size());
+  EXPECT_EQ(station.cache.Lock()->CurrentAgenda.Ag_Name, Demo().agenda.Ag_Name);
 }
 
 TEST(ConferenceServerProgram, RefusesBadCommandLinesAndData) {

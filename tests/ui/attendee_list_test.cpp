@@ -76,10 +76,10 @@ TEST_F(AttendeeListTest, ManualCheckInAndOutOfTheSelectedAttendee) {
   ASSERT_TRUE(WaitFor([&] { return Value(gate_, "valueArrive") == QString::number(arrived.toInt() + 1); }));
   EXPECT_EQ(Value(gate_, "valueLocal"), "0");  // "本机报到" counts door check-ins only
   {
-    std::lock_guard lock(gate_.Station().Cache().mu);
-    EXPECT_TRUE(gate_.Station().Cache().CArrivePersonsID.empty());
-    EXPECT_TRUE(gate_.Station().Cache().LastCardTime.empty());
-    EXPECT_EQ(gate_.Station().Cache().ALLAPinfo.at(0).AP_CheckState, 0);
+    const auto state = gate_.Station().Cache().Lock();
+    EXPECT_TRUE(state->CArrivePersonsID.empty());
+    EXPECT_TRUE(state->LastCardTime.empty());
+    EXPECT_EQ(state->ALLAPinfo.at(0).AP_CheckState, 0);
   }
 
   Click(list, "checkIn");
@@ -144,8 +144,7 @@ TEST_F(AttendeeListTest, ServerUnreachableGivesTheDialogAndNoLocalChange) {
   EXPECT_EQ(Cell(list, 0, 4), "未签到");
   EXPECT_EQ(Cell(list, 0, 2), "");
   {
-    std::lock_guard lock(gate_.Station().Cache().mu);
-    EXPECT_EQ(gate_.Station().Cache().GetAgendaPersonByID("ap0001")->AP_CheckState, 0);
+    EXPECT_EQ(gate_.Station().Cache().Lock()->GetAgendaPersonByID("ap0001")->AP_CheckState, 0);
   }
   Settle();
   EXPECT_EQ(Value(gate_, "valueArrive"), arrived);

@@ -45,7 +45,7 @@ class CardWindowTest : public ::testing::Test {
   }
 
   std::string CoreCard(size_t row) {
-    std::lock_guard lock(gate_->Station().Cache().mu);
+    const auto held = gate_->Station().Cache().Lock();
     return gate_->Station().Events().Cards().ALLStaffinfo.at(row).St_ViceCardNum;
   }
 
@@ -107,8 +107,7 @@ TEST_F(CardWindowTest, IssuesCardsReadAtTheDoorToSuccessiveRows) {
   Settle();
   Read("F42C8900", [&] { return CoreCard(6) == "f42c89007e"; });
   {
-    std::lock_guard lock(gate_->Station().Cache().mu);
-    EXPECT_EQ(gate_->Station().Cache().GetAgendaPersonByID("ap0001")->AP_CheckState, 0);
+    EXPECT_EQ(gate_->Station().Cache().Lock()->GetAgendaPersonByID("ap0001")->AP_CheckState, 0);
   }
 
   // A new window shows the server's list again; "结束发卡" ends issuing and closes the door.

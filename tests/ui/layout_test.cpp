@@ -216,7 +216,7 @@ TEST(Layouts, PhotoStripRotatesFromAnyThreadAndKeepsItsPathsAcrossLayouts) {
   gate.Windows().SetLayout(2, "", "");
   // The dispatcher reports from its own thread while it holds the state lock.
   std::thread door([&] {
-    std::lock_guard lock(gate.Station().Cache().mu);
+    const auto held = gate.Station().Cache().Lock();
     for (int i = 1; i <= 8; ++i) gate.View().UpdateCurrentImg("upload/staff/P" + std::to_string(i) + "/p" + std::to_string(i) + ".jpg");
   });
   door.join();
@@ -280,8 +280,7 @@ TEST(Layouts, TestButtonFeedsOneSimulatedReadOffTheUiThread) {
   gate.Windows().SetLayout(2, "", "");
   Click(gate.Main().Content(), "testCard");
   EXPECT_TRUE(WaitFor([&] {
-    std::lock_guard lock(gate.Station().Cache().mu);
-    return gate.Station().Cache().LastCardTime.count("123") == 1;
+    return gate.Station().Cache().Lock()->LastCardTime.count("123") == 1;
   })) << "the simulated read of card 123 did not reach the dispatcher";
 }
 
