@@ -1,5 +1,5 @@
-// A blocking hand-over queue with a fixed room: Put waits while it is full,
-// Take waits while it is empty. Close wakes both sides for good: Put then
+// A blocking hand-over queue with a fixed room: Put waits while it is full
+// (TryPut refuses instead), Take waits while it is empty. Close wakes both sides for good: Put then
 // refuses and Take returns none, dropping what is left.
 #pragma once
 
@@ -20,6 +20,14 @@ class BoundedQueue {
     std::unique_lock lock(mu_);
     notFull_.wait(lock, [&] { return closed_ || items_.size() < room_; });
     if (closed_) return false;
+    items_.push_back(std::move(item));
+    notEmpty_.notify_one();
+    return true;
+  }
+
+  bool TryPut(T item) {
+    std::lock_guard lock(mu_);
+    if (closed_ || items_.size() >= room_) return false;
     items_.push_back(std::move(item));
     notEmpty_.notify_one();
     return true;

@@ -35,6 +35,7 @@ struct GateLinkTimings {
 struct GateLinkLimits {
   size_t maxClientGates = 256;        // server role: further client gates are refused
   size_t backUpQueueRoom = 10000;     // frames kept for the server gate while its link is down
+  size_t relayQueueRoom = 1000;       // server role: frames waiting for one client gate; beyond, it is cut off
 };
 
 }  // namespace qiv::gatelink

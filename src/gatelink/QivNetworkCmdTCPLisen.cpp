@@ -1,17 +1,19 @@
 #include "gatelink/QivNetworkCmdTCPLisen.h"
 
 #include "common/Guard.h"
+#include "common/Log.h"
 #include "gatelink/FrameLink.h"
 
 namespace qiv::gatelink {
 
 QivNetworkCmdTCPLisen::QivNetworkCmdTCPLisen(std::shared_ptr<tcpmsg::TcpStream> conn, std::string socketId,
                                              std::function<void(Compacket)> onPacket,
-                                             std::chrono::milliseconds writeTimeout)
+                                             std::chrono::milliseconds writeTimeout, size_t queueRoom)
     : SocketID(std::move(socketId)),
       TCPConn(std::move(conn)),
       InvokeOnReviceData(std::move(onPacket)),
-      writeTimeout_(writeTimeout) {}
+      writeTimeout_(writeTimeout),
+      outgoing_(queueRoom) {}
 
 void QivNetworkCmdTCPLisen::Handle() {
   Guard("Handle", [&] {
@@ -20,12 +22,29 @@ void QivNetworkCmdTCPLisen::Handle() {
   });
 }
 
+void QivNetworkCmdTCPLisen::WriteLoop() {
+  Guard("WriteLoop", [&] {
+    while (std::optional<Bytes> frame = outgoing_.Take()) {
+      std::string error;
+      if (!TCPConn->WriteWithin(*frame, writeTimeout_, &error)) {
+        CutOff("write failed (" + error + ")");
+        return;
+      }
+    }
+  });
+}
+
 void QivNetworkCmdTCPLisen::SendToClient(Bytes dataMsg) {
   Guard("SendToClient", [&] {
     if (!CheckSendable(dataMsg)) return;
-    const Bytes frame = FullCheckSum(std::move(dataMsg));
-    TCPConn->WriteWithin(frame, writeTimeout_, nullptr);
+    if (!outgoing_.TryPut(FullCheckSum(std::move(dataMsg))) && !outgoing_.Closed())
+      CutOff("too many frames waiting for it");
   });
+}
+
+void QivNetworkCmdTCPLisen::CutOff(const std::string& why) {
+  QLOG_ERROR("client gate ", RemoteAddress(), " cut off: ", why);
+  Close();
 }
 
 void QivNetworkCmdTCPLisen::StartCheckInStart() { SendToClient(MakeFrame(kCmdCheckInStart, 0, ByteView())); }
@@ -38,6 +57,9 @@ void QivNetworkCmdTCPLisen::SendToClientPersonCheckOut(const std::string& AP_ID)
   SendToClient(MakeFrame(kCmdRelayedChecks, 1, AP_ID));
 }
 
-void QivNetworkCmdTCPLisen::Close() { TCPConn->Shutdown(); }
+void QivNetworkCmdTCPLisen::Close() {
+  outgoing_.Close();
+  TCPConn->Shutdown();
+}
 
 }  // namespace qiv::gatelink

@@ -81,7 +81,7 @@ void ServerRole::AcceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
 
 void ServerRole::Admit(asio::ip::tcp::socket socket) {
   auto client = std::make_shared<QivNetworkCmdTCPLisen>(TcpStream::Adopt(std::move(socket)), Hex(GetGUID()), onPacket_,
-                                                        timings_.peerWriteTimeout);
+                                                        timings_.peerWriteTimeout, limits_.relayQueueRoom);
   {
     std::lock_guard lock(clientsMu_);
     if (!TCPKeeping) {  // the listener was closed while this one was accepted
@@ -100,9 +100,9 @@ void ServerRole::Admit(asio::ip::tcp::socket socket) {
   const bool started = readers_.Spawn([this, client] {
     client->Handle();
     Forget(client);
-  });
+  }) && readers_.Spawn([client] { client->WriteLoop(); });
   if (!started) {
-    QLOG_ERROR("client gate ", client->RemoteAddress(), " refused: no thread for its reader");
+    QLOG_ERROR("client gate ", client->RemoteAddress(), " refused: no thread for its reader or writer");
     Forget(client);
   }
 }
@@ -201,7 +201,7 @@ void ServerRole::Relay(const std::string& ClientIP, bool to,
     std::lock_guard lock(clientsMu_);
     clients = ClietsTCP;
   }
-  // Written outside the lock: a slow client must not hold up the accept loop.
+  // Queued outside the lock; each client's writer sends them.
   for (const auto& client : clients)
     if ((client->Host() == ClientIP) == to) send(*client);
 }

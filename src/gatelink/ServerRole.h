@@ -1,6 +1,7 @@
 // ServerRole: what a server gate does for the client gates of its meeting —
 // the listener and its accept loop, the table of connected client gates with
-// one reader each, the relays to them and the repeated UDP announcement of the
+// one reader and one writer each, the relays to them (queued, so a client
+// that stops reading delays nobody) and the repeated UDP announcement of the
 // agenda id. Owns those threads; Stop() ends them all.
 //
 // At most `maxClientGates` client connections are kept; further ones are
@@ -67,7 +68,7 @@ class ServerRole {
   std::shared_ptr<boost::asio::ip::tcp::acceptor> TCPListerner;
   std::atomic<bool> TCPKeeping{false};
   std::thread acceptThread_;
-  WorkerSet readers_;
+  WorkerSet readers_;  // each client gate's reader and writer
 
   std::mutex announceMu_;  // with announceCv_: the pause between announcements
   std::condition_variable announceCv_;

@@ -140,6 +140,80 @@ TEST_F(ServerRoleTest, ClientGatesAreCappedAndLeaveTheTableWhenTheyGo) {
   EXPECT_FALSE(late->WaitClosed(100ms));
 }
 
+// Relays to a client gate that stops reading: enough frames to fill the
+// sockets between it and the server gate (loopback buffers hold a few MB).
+class StalledClientTest : public ServerRoleTest {
+ protected:
+  static constexpr int kFrames = 8000;
+  void Restart(GateLinkTimings timings, GateLinkLimits limits) {
+    link.reset();
+    link = std::make_unique<QivNetworkComController>(dir.path(), "127.0.0.1", ports, timings, limits);
+    link->InitQivNetControl();
+    ASSERT_TRUE(link->StartTCPListen());
+  }
+  // Connects the gate and waits until it is in the table.
+  std::unique_ptr<TestPeer> Joined(const std::string& host, size_t count) {
+    auto gate = Gate(host);
+    EXPECT_TRUE(Eventually([&] { return link->ClientCount() == count; }));
+    return gate;
+  }
+  void FloodStalledGate() {
+    for (int i = 0; i < kFrames; ++i) link->SendToClientPersonCheckIn(ids, "127.0.0.2");
+  }
+  const std::string ids = [] {
+    std::string list;
+    while (list.size() < 2000) list += "|p" + std::to_string(100000 + list.size());
+    return list;
+  }();
+};
+
+TEST_F(StalledClientTest, OtherGatesGetTheirRelaysWhileItIsStalled) {
+  GateLinkTimings timings = FastTimings();
+  timings.peerWriteTimeout = 10s;  // the stalled gate stays connected meanwhile
+  Restart(timings, GateLinkLimits{.relayQueueRoom = 2 * kFrames});
+  auto stalled = Joined("127.0.0.2", 1);  // first in the table: relayed to first
+  auto other = Joined("127.0.0.3", 2);
+  FloodStalledGate();
+  link->SendToWithOutClientPersonCheckIn("p1", "127.0.0.9");  // a third gate's check-in goes to both
+  const Bytes relayed = CheckedFrame(52, 0, "p1");
+  EXPECT_EQ(other->ReadExactly(relayed.size(), 5s), relayed);
+  EXPECT_EQ(link->ClientCount(), 2u) << "the stalled gate was cut off before the other got its relay";
+
+  // Once it reads again it gets every frame, in order, the relay last.
+  const Bytes flood = CheckedFrame(52, 0, ids);
+  Bytes expected;
+  for (int i = 0; i < kFrames; ++i) expected.insert(expected.end(), flood.begin(), flood.end());
+  expected.insert(expected.end(), relayed.begin(), relayed.end());
+  EXPECT_EQ(stalled->ReadExactly(expected.size(), 20s), expected);
+}
+
+TEST_F(StalledClientTest, IsCutOffWhenItsQueueOverflowsOrItsWriteStalls) {
+  const struct {
+    const char* name;
+    size_t queueRoom;
+    std::chrono::milliseconds writeLimit;
+    const char* logged;
+  } cases[] = {{"queue overflow", 16, 10s, "cut off: too many frames waiting for it"},
+               {"write stall", 2 * kFrames, 300ms, "cut off: write failed (write timed out)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GateLinkTimings timings = FastTimings();
+    timings.peerWriteTimeout = c.writeLimit;
+    Restart(timings, GateLinkLimits{.relayQueueRoom = c.queueRoom});
+    auto stalled = Joined("127.0.0.2", 1);
+    auto other = Joined("127.0.0.3", 2);
+    Log::Capture log;
+    FloodStalledGate();
+    EXPECT_TRUE(Eventually([&] { return link->ClientCount() == 1; }, 10s)) << "the stalled gate is still connected";
+    EXPECT_NE(log.Text().find(c.logged), std::string::npos) << log.Text();
+    EXPECT_TRUE(stalled->WaitClosed(10s));
+    // The other gate is still served, and the stalled one may come back.
+    link->SendToWithOutClientPersonCheckIn("p2", "127.0.0.9");
+    EXPECT_EQ(other->ReadExactly(CheckedFrame(52, 0, "p2").size(), 5s), CheckedFrame(52, 0, "p2"));
+    auto back = Joined("127.0.0.2", 2);
+  }
+}
+
 TEST_F(ServerRoleTest, AnnouncementEveryIntervalAndNoneAfterStop) {
   link->SendCongressIDByUDP("123");
   const Bytes expected{0x7E, 0x71, 0x00, 0x00, 0x03, 0x31, 0x32, 0x33, 0xA3, 0x5A};
