@@ -131,8 +131,9 @@ void Dispatcher::CheckIn(const PersonRef& person, const Time& now) {
   state->Currentreportper = person;
   if (!IsContain(state->CArrivePersonsID, person->AP_ID) && person->AP_VotePower == 1)
     state->CArrivePersonsID.push_back(person->AP_ID);
-  RefrushData(person, true);
+  // Reported (journaled on disk, then queued) before the displays show it.
   sender_.SendToServerPersonCheckIn(person->AP_ID);
+  RefrushData(person, true);
 }
 
 void Dispatcher::CheckOut(const PersonRef& person) {
@@ -140,8 +141,8 @@ void Dispatcher::CheckOut(const PersonRef& person) {
   person->AP_CheckState = 0;
   if (IsContain(state->CArrivePersonsID, person->AP_ID))
     state->CArrivePersonsID = Remove(std::move(state->CArrivePersonsID), person->AP_ID);
-  RefrushData(person, false);
   sender_.SendToServerPersonCheckOut(person->AP_ID);
+  RefrushData(person, false);
 }
 
 void Dispatcher::RefrushData(const PersonRef& cperson, bool IsCheckIn) {

@@ -4,6 +4,7 @@
 
 #include "common/Guard.h"
 #include "common/NetUtil.h"
+#include "model/RecordJson.h"
 
 namespace qiv::core {
 namespace {
@@ -28,7 +29,8 @@ Station::Station(StationOptions options, StationView& view, screen::ScreenPusher
       door_(options_.workDir, *options_.clock),
       net_(options_.workDir, LocalAddress(options_.localIp), options_.gatePorts, options_.gateTimings),
       session_(cache_, view_, startup_, MakeSessionHooks()),
-      dispatcher_(cache_, view_, net_, *options_.clock, MakeDispatcherHooks()) {}
+      dispatcher_(cache_, view_, net_, *options_.clock, MakeDispatcherHooks()),
+      journalProbe_(kJournalProbe, [this](uint64_t ticket) { ProbeCurrentAgenda(ticket); }) {}
 
 Station::~Station() { Stop(); }
 
@@ -51,7 +53,10 @@ DispatcherHooks Station::MakeDispatcherHooks() {
       .FetchAgenda = [this](const std::string&) -> std::function<void()> {
         std::optional<dal::AgendaAnswer> answer = api_.FetchAgenda();
         if (!answer) return {};
-        return [this, a = std::make_shared<dal::AgendaAnswer>(std::move(*answer))] { api_.ApplyAgenda(std::move(*a)); };
+        return [this, a = std::make_shared<dal::AgendaAnswer>(std::move(*answer))] {
+          api_.ApplyAgenda(std::move(*a));
+          NoteCurrentAgenda();
+        };
       },
       .UpdateAgendaPerson = [this](const model::T_AgendaPerson& p) { dbWriter_.Queue(p); },
       .session = &session_,
@@ -66,10 +71,38 @@ void Station::OpenDoor() {
 
 void Station::Start() {
   net_.SetInvokeDeviceEventHandler(dispatcher_.Handler());
+  net_.SetJournalWarning([this](const std::string& text) { view_.ShowError(text); });
   net_.InitQivNetControl();
+  if (net_.HeldFromEarlierRun() > 0) journalProbe_.Arm();
+}
+
+// New check-ins carry the agenda now applied; an earlier run's check-ins of
+// it go out first.
+void Station::NoteCurrentAgenda() {
+  std::string congressId, agendaId;
+  {
+    const auto state = cache_.Lock();
+    congressId = state->CurrentAgenda.Ag_CongressID;
+    agendaId = state->CurrentAgenda.ID;
+  }
+  journalProbe_.Disarm();
+  net_.SetCurrentAgenda(congressId, agendaId);
+}
+
+// Check-ins an earlier run left in the journal need not wait for the session
+// to load an agenda: the conference server says which agenda is current.
+void Station::ProbeCurrentAgenda(uint64_t ticket) {
+  Guard("GetAgenda", [&] {
+    const std::optional<dal::AgendaAnswer> answer = api_.FetchAgenda();
+    if (!answer || answer->currentAgenda.is_null()) return;
+    model::T_Agenda agenda;
+    model::ReadJson(answer->currentAgenda, agenda);
+    if (journalProbe_.Disarm(ticket)) net_.ReleaseEarlierRun(agenda.ID);
+  });
 }
 
 void Station::Stop() {
+  journalProbe_.Stop();
   net_.Stop();
   door_.Stop();
   dispatcher_.Stop();

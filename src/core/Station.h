@@ -13,6 +13,7 @@
 #include "common/StationView.h"
 #include "common/Time.h"
 #include "core/Dispatcher.h"
+#include "core/RetryTimer.h"
 #include "core/Session.h"
 #include "dal/AgendaPersonWriter.h"
 #include "dal/ConferenceApi.h"
@@ -70,6 +71,10 @@ class Station {
   SessionHooks MakeSessionHooks();
   DispatcherHooks MakeDispatcherHooks();
   void OpenDoor();
+  void NoteCurrentAgenda();
+  void ProbeCurrentAgenda(uint64_t ticket);
+
+  static constexpr std::chrono::seconds kJournalProbe{3};
 
   const StationOptions options_;
   StationView& view_;
@@ -83,6 +88,9 @@ class Station {
   gatelink::QivNetworkComController net_;
   Session session_;
   Dispatcher dispatcher_;
+  // While an earlier run's check-ins wait for the current agenda: asks the
+  // conference server for it every few seconds.
+  RetryTimer journalProbe_;
 };
 
 }  // namespace qiv::core

@@ -188,6 +188,37 @@ TEST_F(ConferenceServerTest, CheckInsAndCardNumbersReachTheNextLoad) {
   EXPECT_EQ(listener->calls[2], std::make_pair(std::vector<std::string>{"ap0004"}, false));
 }
 
+// Gates deliver at least once: a check-in (or check-out) that arrives again
+// changes nothing — the first time stays and no counts go out — while a real
+// change after it is applied.
+TEST_F(ConferenceServerTest, RepeatedChecksAreAppliedOnce) {
+  auto listener = std::make_shared<RecordingListener>();
+  state_.SetListener(listener);
+  struct Step {
+    bool in;
+    bool changes;
+  };
+  const Step steps[] = {{true, true}, {true, false}, {false, true}, {false, false}, {true, true}, {true, false}};
+  Time firstOfLastCheckIn;
+  size_t calls = 0;
+  for (const Step& s : steps) {
+    SCOPED_TRACE(calls);
+    clock_.Advance(std::chrono::seconds(7));
+    EXPECT_EQ(state_.CheckIn({"ap0003"}, s.in), std::vector<std::string>{"ap0003"});
+    if (s.changes) ++calls;
+    if (s.changes && s.in) firstOfLastCheckIn = clock_.Now();
+    EXPECT_EQ(listener->calls.size(), calls);
+  }
+  Api().GetAgenda("");
+  const auto p = station_.cache.Lock()->GetAgendaPersonByID("ap0003");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->AP_CheckState, 1);
+  EXPECT_TRUE(p->AP_CheckInTime.Equal(firstOfLastCheckIn));
+  const auto tally = state_.Tallies().at("ap0003");
+  EXPECT_EQ(tally.checkIns, 2);
+  EXPECT_EQ(tally.repeats, 3);
+}
+
 TEST_F(ConferenceServerTest, NowTimeIsUtcText) {
   clock_.Set(Time::FromUnix(1750669328, 0, 8 * 3600));  // 2025-06-23 17:02:08 +08:00
   const PostResult r = SendPostRequest(Url("congresscontrol/getnowtime"), std::string("{}"), "application/json");
@@ -239,6 +270,7 @@ class ServerProcess {
     }
     if (out_ != nullptr) ::fclose(out_);
   }
+  void Signal(int sig) const { ::kill(pid_, sig); }
   std::string FirstLine() {
     char line[512] = {};
     return std::fgets(line, sizeof line, out_) != nullptr ? line : "";
@@ -270,8 +302,44 @@ TEST(ConferenceServerProgram, ServesTheDemoDataToTheStation) {
   EXPECT_EQ(station.cache.Lock()->CurrentAgenda.Ag_Name, Demo().agenda.Ag_Name);
 }
 
+// SIGTERM saves the state into --state; the next start takes it back.
+TEST(ConferenceServerProgram, StateOutlivesARestart) {
+  test::TempDir stateDir;
+  const int port = test::FreeTcpPort();
+  const std::vector<std::string> args = {"--data", DemoDir().string(), "--state", stateDir.path().string(),
+                                         "--bind", "127.0.0.1", "--http-port", std::to_string(port),
+                                         "--gate-port", "0"};
+  Station station;
+  dal::ConferenceApi api(station.cache, station.view, station.dir.path(), port);
+  Time checkedInAt;
+  {
+    ServerProcess server(args);
+    ASSERT_NE(server.FirstLine().find("HTTP on"), std::string::npos);
+    api.CheckinBatch("ap0007");
+    api.GetAgenda("");
+    checkedInAt = station.cache.Lock()->GetAgendaPersonByID("ap0007")->AP_CheckInTime;
+    api.CheckinBatch("ap0007");  // a repeat
+    server.Signal(SIGTERM);
+    ASSERT_EQ(server.Wait(), 0);
+  }
+  ASSERT_TRUE(std::filesystem::exists(stateDir / "state.json"));
+
+  ServerProcess again(args);
+  EXPECT_NE(again.FirstLine().find("state restored"), std::string::npos);
+  ASSERT_NE(again.FirstLine().find("HTTP on"), std::string::npos);
+  api.GetAgenda("");
+  const auto p = station.cache.Lock()->GetAgendaPersonByID("ap0007");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->AP_CheckState, 1);
+  EXPECT_TRUE(p->AP_CheckInTime.Equal(checkedInAt));
+  const Json saved = Json::parse(test::ReadFile(stateDir / "state.json"));
+  EXPECT_EQ(saved.at("tallies").at("ap0007"), (Json{{"checkIns", 1}, {"repeats", 1}}));
+}
+
 TEST(ConferenceServerProgram, RefusesBadCommandLinesAndData) {
   test::TempDir empty;
+  test::TempDir unreadableState;
+  unreadableState.Write("state.json", "{\"attendees\": 5}");
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -282,6 +350,7 @@ TEST(ConferenceServerProgram, RefusesBadCommandLinesAndData) {
       {{"--data", DemoDir().string(), "--http-port", "x"}, 2},
       {{"--data", DemoDir().string(), "--unknown", "1"}, 2},
       {{"--data", empty.path().string(), "--http-port", "0"}, 1},
+      {{"--data", DemoDir().string(), "--state", unreadableState.path().string(), "--http-port", "0"}, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.size());
