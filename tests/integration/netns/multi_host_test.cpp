@@ -18,24 +18,15 @@
 #include <optional>
 #include <string>
 
-#include "ChildProcess.h"
+#include "CheckInHall.h"
 #include "MariaDb.h"
-#include "NetNamespaces.h"
-#include "TestSupport.h"
 #include "dal/AgendaPersonElement.h"
 #include "model/RecordJson.h"
 
 namespace qiv::test {
 namespace {
 
-using namespace std::chrono_literals;
-
-// Bounds of the waits. They are generous because these machines are often
-// loaded; a healthy run takes a fraction of them.
-constexpr auto kStartLimit = 60s;
-constexpr auto kLinkLimit = 45s;   // announcements every 5 s, the direct link waits 3 s
-constexpr auto kEventLimit = 20s;  // a card read or command to its effects
-constexpr auto kReconnectLimit = 30s;  // message connections retry every 5 s
+constexpr auto kLinkLimit = 45s;  // announcements every 5 s, the direct link waits 3 s
 
 constexpr const char* kAgenda = "ag-demo-1";
 
@@ -48,22 +39,6 @@ struct Attendee {
 };
 constexpr Attendee kFirst{"ap0001", "F42C8900", "f42c89007e"};
 constexpr Attendee kSecond{"ap0002", "C636FD60", "c636fd607e"};
-
-std::string Program(const std::string& relative) { return (BinaryDir() / relative).string(); }
-
-std::string Tail(const std::string& text, size_t n = 4000) {
-  return text.size() > n ? "..." + text.substr(text.size() - n) : text;
-}
-
-// The station's log lines: the early log, then the daily files.
-std::string LogText(const std::filesystem::path& workDir) {
-  std::string text;
-  if (std::filesystem::exists(workDir / "log.log")) text += ReadFile(workDir / "log.log");
-  if (!std::filesystem::exists(workDir / "log")) return text;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(workDir / "log"))
-    if (e.is_regular_file()) text += ReadFile(e.path());
-  return text;
-}
 
 struct Gate {
   std::string host;
@@ -92,7 +67,7 @@ class MultiHostTest : public ::testing::Test {
       std::cerr << "--- conference server\n" << (conf_ ? Tail(conf_->Output() + conf_->Errors()) : "") << "\n";
       for (Gate* g : {&srv_, &c1_, &c2_}) {
         if (g->station) std::cerr << "--- station " << g->host << "\n" << Tail(g->station->Output()) << "\n";
-        std::cerr << "--- log " << g->host << "\n" << Tail(LogText(g->dir.path())) << "\n";
+        std::cerr << "--- log " << g->host << "\n" << Tail(StationLogText(g->dir.path())) << "\n";
         if (g->door) std::cerr << "--- door " << g->host << "\n" << Tail(g->door->Output()) << "\n";
       }
     }
