@@ -102,6 +102,9 @@ void Station::ProbeCurrentAgenda(uint64_t ticket) {
 }
 
 void Station::Stop() {
+  // Requests in flight end now rather than at their time limit.
+  api_.Cancel();
+  db_.Cancel();
   journalProbe_.Stop();
   net_.Stop();
   door_.Stop();

@@ -142,7 +142,7 @@ ConferenceApi::ConferenceApi(localcache::LocalCache& cache, StationView& view, s
 PostResult ConferenceApi::Post(const std::string& path, const std::string& body) {
   const QIVConfig cfg = LoadConfig(workDir_);
   const std::string url = "http://" + cfg.SeverData.ServerIP + ":" + std::to_string(apiPort_) + kApiRoot + path;
-  PostResult r = SendPostRequest(url, body, "application/json", PostLimits{ConnectLimit(cfg), RequestLimit(cfg)});
+  PostResult r = SendPostRequest(url, body, "application/json", PostLimits{ConnectLimit(cfg), RequestLimit(cfg), &cancelled_});
   if (!r.error.empty()) QLOG_ERROR("请求错误: ", r.error);
   return r;
 }

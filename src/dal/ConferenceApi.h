@@ -19,6 +19,7 @@
 // decoded whole first and then written into the cache in one step under the state lock.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -89,6 +90,10 @@ class ConferenceApi {
   // The server's "getnowtime" answer (status and body printed), undecoded.
   PostResult GetNowTime();
 
+  // Ends the requests in flight at once (they fail with an error) and every
+  // later one: the station is stopping.
+  void Cancel() { cancelled_ = true; }
+
  private:
   // POSTs a JSON body to the path under the API root; a transport failure is
   // logged at error level and returned in error.
@@ -99,6 +104,7 @@ class ConferenceApi {
   StationView& view_;
   std::filesystem::path workDir_;
   int apiPort_;
+  std::atomic<bool> cancelled_{false};
 };
 
 // Body of a manual check-in or check-out: {"updatebatchobj":[{"perid":"<id>"}]}.

@@ -2,9 +2,11 @@
 
 #include <errmsg.h>
 #include <mysql.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <stdexcept>
 #include <variant>
 
@@ -233,7 +235,8 @@ std::vector<std::string> UpdateParams(const model::T_AgendaPerson& p) {
 
 // The shared handle: connections to one database, opened on demand and kept
 // idle between statements. Any thread may run a statement; each runs on a
-// connection no other thread uses meanwhile.
+// connection no other thread uses meanwhile. Cancel ends the statements in
+// progress at once (their sockets are shut down) and refuses later ones.
 class DbPool {
  public:
   explicit DbPool(DbSettings s) : settings_(std::move(s)) {}
@@ -273,6 +276,7 @@ class DbPool {
   void Run(F&& fn) {
     for (int attempt = 0;; ++attempt) {
       Connection c = Borrow();
+      const InUse inUse{*this, c.get()};  // ends before c is closed or handed back
       try {
         fn(c.get());
       } catch (const DbError& e) {
@@ -281,7 +285,7 @@ class DbPool {
           throw Scrubbed(e);
         }
         DropIdle();
-        if (attempt > 0) throw Scrubbed(e);
+        if (attempt > 0 || Cancelled()) throw Scrubbed(e);
         continue;
       }
       Return(std::move(c));
@@ -291,22 +295,49 @@ class DbPool {
 
   void Return(Connection c) {
     std::lock_guard lock(mu_);
-    if (idle_.size() < kMaxIdle) idle_.push_back(std::move(c));
+    if (idle_.size() < kMaxIdle && !cancelled_) idle_.push_back(std::move(c));
+  }
+
+  void Cancel() {
+    std::lock_guard lock(mu_);
+    cancelled_ = true;
+    idle_.clear();
+    for (MYSQL* m : busy_) ::shutdown(mysql_get_socket(m), SHUT_RDWR);
   }
 
  private:
   static constexpr size_t kMaxIdle = 4;
 
+  // Marks a connection as running a statement for as long as it lives.
+  struct InUse {
+    DbPool& pool;
+    MYSQL* m;
+    ~InUse() {
+      std::lock_guard lock(pool.mu_);
+      pool.busy_.erase(m);
+    }
+  };
+
+  bool Cancelled() {
+    std::lock_guard lock(mu_);
+    return cancelled_;
+  }
+
+  // A connection marked busy, so that Cancel reaches it.
   Connection Borrow() {
+    Connection c(nullptr, &mysql_close);
     {
       std::lock_guard lock(mu_);
       if (!idle_.empty()) {
-        Connection c = std::move(idle_.back());
+        c = std::move(idle_.back());
         idle_.pop_back();
-        return c;
       }
     }
-    return Open();
+    if (!c) c = Open();
+    std::lock_guard lock(mu_);
+    if (cancelled_) throw DbError("database access ended: the station is stopping", 0);
+    busy_.insert(c.get());
+    return c;
   }
 
   void DropIdle() {
@@ -329,6 +360,8 @@ class DbPool {
   DbSettings settings_;
   std::mutex mu_;
   std::vector<Connection> idle_;
+  std::set<MYSQL*> busy_;
+  bool cancelled_ = false;
 };
 
 Database::Database(std::filesystem::path workDir, int port) : workDir_(std::move(workDir)), port_(port) {}
@@ -356,11 +389,18 @@ std::shared_ptr<DbPool> Database::DBConnect() {
 }
 
 std::shared_ptr<DbPool> Database::ConntectDB() {
-  return Guard("ConntectDB", [&] {
+  return Guard("ConntectDB", [&]() -> std::shared_ptr<DbPool> {
     std::lock_guard lock(cdbMu_);
+    if (cancelled_) return nullptr;
     if (!cdb) cdb = DBConnect();
     return cdb;
   });
+}
+
+void Database::Cancel() {
+  std::lock_guard lock(cdbMu_);
+  cancelled_ = true;
+  if (cdb) cdb->Cancel();
 }
 
 namespace {

@@ -43,11 +43,17 @@ class Database {
   // true when the statement ran (also when no row had that id).
   bool UpdateAgendaPerson(const model::T_AgendaPerson& para);
 
+  // Ends the statements in progress at once (they fail) and refuses later
+  // ones: the station is stopping. A connection still being opened ends
+  // within the connect limit.
+  void Cancel();
+
  private:
   std::filesystem::path workDir_;
   int port_;
   std::mutex cdbMu_;
   std::shared_ptr<DbPool> cdb;
+  bool cancelled_ = false;  // guarded by cdbMu_
 };
 
 }  // namespace qiv::dal

@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "DispatcherFixture.h"
 #include "ScriptedHttpServer.h"
 #include "SilentServer.h"
+#include "core/Station.h"
 #include "dal/AgendaPersonElement.h"
 #include "dal/AgendaPersonWriter.h"
 #include "dal/ConferenceApi.h"
@@ -204,6 +206,37 @@ TEST(RemoteFaults, AgendaLoadThatTimesOutIsRetriedWhileItsCongressIsCurrent) {
   std::this_thread::sleep_for(800ms);
   EXPECT_LE(fetches, attempts + 1);  // at most the attempt already under way
   EXPECT_EQ(cache.Lock()->CurrentAgenda.Ag_Name, "");  // a late load would have named it again
+}
+
+// Stop ends the requests in flight at once instead of at their time limit:
+// here an agenda load and a card-number request to a conference server that
+// accepts and never answers.
+TEST(RemoteFaults, StationStopEndsRequestsInFlight) {
+  qiv::test::SilentServer silent;
+  qiv::test::TempDir dir;
+  dir.Write("Config.ini", "[SeverData]\nServerIP=127.0.0.1\n[Other]\nRequestTimeout=30\n");
+  RecordingView view;
+  CountingPusher pusher;
+  StationOptions options;
+  options.workDir = dir.path();
+  options.localIp = "127.0.0.1";
+  options.apiPort = silent.port();
+  Station station(options, view, pusher);
+  CardIssuing& cards = station.Events().Cards();
+  model::T_Staff staff;
+  staff.ID = "st1";
+  cards.SetStaff({staff});
+  cards.Select({0, CardIssuing::kCardColumn});
+
+  Log::Capture log;
+  auto load = std::async(std::launch::async, [&] { return station.Events().LoadAgenda(""); });
+  cards.UpdatePersonCardNum("0a0b7e");
+  std::this_thread::sleep_for(300ms);  // both requests wait for the answer now
+  const auto took = Timed([&] { station.Stop(); });
+  EXPECT_LT(took, 5s) << "Stop waited for the request limit";
+  EXPECT_FALSE(load.get());
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("请求错误: 请求失败: "), std::string::npos) << text;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "MariaDb.h"
@@ -255,6 +256,32 @@ TEST_F(DatabaseTest, FrozenDatabaseTimesOutAndQueuedRowsArriveAfterwards) {
   EXPECT_EQ(server_->Query("SELECT AP_ID, AP_CheckState FROM dbcongress.T_AgendaPerson WHERE AP_ID IN "
                            "('ap0003', 'ap0004') ORDER BY AP_ID"),
             "ap0003\t1\nap0004\t1\n");
+}
+
+// Cancel (the station stopping) ends a statement waiting for a frozen
+// database at once instead of at the request limit, and refuses later ones.
+TEST_F(DatabaseTest, CancelEndsAStatementInFlight) {
+  dir_.Write("Config.ini", "[Kingbase]\nIP = 127.0.0.1\nName = dbcongress\nUsername = " + std::string(MariaDb::kUser) +
+                               "\nPassword = " + MariaDb::kPassword + "\n[Other]\nRequestTimeout = 30\n");
+  Database db(dir_.path(), server_->port());
+  model::T_AgendaPerson p;
+  p.AP_ID = "ap0003";
+  ASSERT_TRUE(db.UpdateAgendaPerson(p));  // the pool holds a live connection now
+
+  server_->Pause();
+  ::testing::internal::CaptureStdout();
+  auto write = std::async(std::launch::async, [&] { return db.UpdateAgendaPerson(p); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the statement waits for its answer now
+  const auto start = std::chrono::steady_clock::now();
+  db.Cancel();
+  const bool written = write.get();
+  const auto took = std::chrono::steady_clock::now() - start;
+  server_->Resume();
+  const bool later = db.UpdateAgendaPerson(p);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(written);
+  EXPECT_LT(took, std::chrono::seconds(5)) << "the statement ran into its request limit";
+  EXPECT_FALSE(later);
 }
 
 // A port that was free when picked may be taken before the server binds it
