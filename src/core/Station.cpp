@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <thread>
+
 #include "common/Guard.h"
 #include "common/NetUtil.h"
 #include "model/RecordJson.h"
@@ -111,6 +113,14 @@ void Station::Stop() {
   dispatcher_.Stop();
   screen_.Stop();
   dbWriter_.Stop();
+}
+
+void Station::SettleForExit(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < end;) {
+    quiet = net_.Idle() && dbWriter_.Idle() ? quiet + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 void Station::StartMeeting(const std::string& agendaId) {

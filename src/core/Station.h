@@ -53,6 +53,12 @@ class Station {
   // station runs.
   void Stop();
 
+  // Before the process ends itself: waits, at most `limit`, until what the
+  // gate link has received is handled and the database has been written
+  // (a client gate counts a check-in delivered once this station's TCP
+  // has acknowledged it).
+  void SettleForExit(std::chrono::milliseconds limit);
+
   // Server role: "开始会议" on the selected agenda, and "退出会议".
   void StartMeeting(const std::string& agendaId);
   void LeaveMeeting();

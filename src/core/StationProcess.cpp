@@ -91,7 +91,10 @@ void StationProcess::WaitForLaunch() {
 }
 
 void StationProcess::ExitSequence() {
-  Guard("closeChromeWindow", [&] { EndProcess(kForcedEnd); });
+  Guard("closeChromeWindow", [&] {
+    if (station_) station_->SettleForExit(kExitSettle);
+    EndProcess(kForcedEnd);
+  });
 }
 
 void StationProcess::EndProcess(int status) {

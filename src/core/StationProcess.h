@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -55,8 +56,11 @@ class StationProcess {
   void StartServices();
   Station& StartStation(StationView& view);
   void LaunchBigScreen();
-  // Kills the browser, then ends this process (closeChromeWindow).
+  // Lets the station settle (at most kExitSettle: check-ins received are
+  // handled and written), kills the browser, then ends this process
+  // (closeChromeWindow).
   void ExitSequence();
+  static constexpr std::chrono::seconds kExitSettle{3};
 
   Station& GetStation() { return *station_; }
   web::ClientManager& Manager() { return manager_; }

@@ -33,6 +33,11 @@ void AgendaPersonWriter::WaitWritten() {
   cv_.wait(lock, [&] { return stopping_ || queue_.empty(); });
 }
 
+bool AgendaPersonWriter::Idle() {
+  std::lock_guard lock(mu_);
+  return queue_.empty() && !writing_;
+}
+
 void AgendaPersonWriter::Stop() {
   {
     std::lock_guard lock(mu_);

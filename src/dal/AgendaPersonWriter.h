@@ -30,6 +30,8 @@ class AgendaPersonWriter {
   void Queue(model::T_AgendaPerson person);
   // Waits until every queued row is written (tests; never while the database is away).
   void WaitWritten();
+  // Nothing is queued or being written.
+  bool Idle();
   // Ends the writer after the write in progress; rows still waiting are
   // logged at error level as not written.
   void Stop();

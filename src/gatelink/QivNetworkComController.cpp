@@ -92,7 +92,10 @@ void QivNetworkComController::SetInvokeDeviceEventHandler(device::DeviceEventHan
   InvokeDeviceEventHandler = std::move(handler);
 }
 
-void QivNetworkComController::Reader_OnDataReciveEventHandler(Compacket packet) { ComPackets.Put(std::move(packet)); }
+void QivNetworkComController::Reader_OnDataReciveEventHandler(Compacket packet) {
+  ++unhandled_;
+  if (!ComPackets.Put(std::move(packet))) --unhandled_;
+}
 
 void QivNetworkComController::TimerCallbackHandler() {
   while (true) {
@@ -113,6 +116,7 @@ void QivNetworkComController::TimerCallbackHandler() {
       else
         handler(device::kSourceClientGate, device::kTypeClientPacket, Event_SeatInfos);
     });
+    --unhandled_;
   }
 }
 

@@ -101,6 +101,8 @@ class QivNetworkComController final : public GateLinkSender {
   // per run of failures; the text says why. The check-in is still sent.
   void SetJournalWarning(std::function<void(const std::string&)> warn);
   size_t HeldFromEarlierRun() const;  // journal entries waiting for SetCurrentAgenda
+  // Every packet received so far has been through the event handler.
+  bool Idle() const { return unhandled_.load() == 0; }
   size_t JournalPendingCount() const;
   size_t UnSendCount() const;
   bool IsConnect() const;                    // the message connection is up
@@ -148,6 +150,7 @@ class QivNetworkComController final : public GateLinkSender {
   std::string backUpServerIP_;
 
   BoundedQueue<Compacket> ComPackets{kComPacketsRoom};
+  std::atomic<int64_t> unhandled_{0};  // packets put into ComPackets and not yet handled
   std::mutex handlerMu_;
   device::DeviceEventHandler InvokeDeviceEventHandler;
 

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "CheckInHall.h"
 #include "MariaDb.h"
@@ -238,6 +239,27 @@ TEST_F(MultiHostTest, CheckInsReachDatabaseOtherGatesAndConferenceServerAcrossIt
   EXPECT_TRUE(WaitUntil([&] { return CheckedInAtConferenceServer(kSecond.id); }, kReconnectLimit))
       << "the check-in made while the conference server was down was lost";
   for (Gate* g : {&srv_, &c1_, &c2_}) EXPECT_TRUE(g->station->Running()) << g->host << " ended";
+}
+
+// A server gate stopped (SIGTERM) while a client's check-in waits for the
+// database still writes it before it ends: the client gate counted it
+// delivered once the server gate's TCP acknowledged it.
+TEST_F(MultiHostTest, AStoppedServerGateWritesTheCheckInsItTookFirst) {
+  ASSERT_NO_FATAL_FAILURE(StartServerGate());
+  ASSERT_NO_FATAL_FAILURE(StartClientGate(c1_));
+  ASSERT_TRUE(srv_.station->WaitForOutput("客户端链接 " + net_->Address("c1") + ":", kLinkLimit));
+  // Opened on the answers of the conference server and of the server gate.
+  ASSERT_TRUE(c1_.station->WaitForOutput("entering 启动报到门设备", kLinkLimit, 2)) << "the door was not opened";
+
+  db_->Pause();
+  ASSERT_NO_FATAL_FAILURE(ReadCard(c1_, kFirst));
+  ASSERT_TRUE(WaitUntil([&] { return CheckedInAtConferenceServer(kFirst.id); }, kEventLimit)) << "not reported";
+  std::this_thread::sleep_for(500ms);  // the server gate has it; its write waits for the database
+  srv_.station->Signal(SIGTERM);
+  std::this_thread::sleep_for(500ms);
+  db_->Resume();
+  EXPECT_TRUE(srv_.station->WaitExit(kEventLimit)) << "the server gate did not end";
+  EXPECT_TRUE(CheckedInInDatabase(kFirst.id)) << "the check-in died with the server gate";
 }
 
 }  // namespace
