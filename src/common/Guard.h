@@ -9,7 +9,7 @@
 
 #include <exception>
 #include <optional>
-#include <source_location>
+#include "common/SourceLocation.h"
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -20,7 +20,7 @@ namespace qiv {
 
 // The guard's name together with the place it was set up (for the log line).
 struct GuardName {
-  GuardName(const char* n, std::source_location l = std::source_location::current())
+  GuardName(const char* n, SourceLocation l = SourceLocation::current())
       : name(n), loc{l.file_name(), static_cast<int>(l.line())} {}
   std::string_view name;
   SourceLoc loc;

@@ -80,6 +80,7 @@ P ReadAgendaPerson(const Json& element) {
   if (!element.is_object()) throw std::runtime_error(std::string("agendaperson: element is ") + element.type_name());
   P p;
   for (const auto& [key, member] : AgendaPersonKeys()) {
+    const char* name = key;  // a lambda may not capture a structured binding before clang 16
     const auto it = element.find(key);
     if (it == element.end() || it->is_null()) KeyError(key, "absent");
     std::visit(
@@ -87,11 +88,11 @@ P ReadAgendaPerson(const Json& element) {
           auto& target = of(p);
           using T = std::decay_t<decltype(target)>;
           if constexpr (std::is_same_v<T, std::string>) {
-            target = ReadText(*it, key);
+            target = ReadText(*it, name);
           } else if constexpr (std::is_same_v<T, Time>) {
-            target = Time::ParseRFC3339(ReadText(*it, key)).value_or(Time{});
+            target = Time::ParseRFC3339(ReadText(*it, name)).value_or(Time{});
           } else {
-            target = ReadNumber(*it, key);
+            target = ReadNumber(*it, name);
           }
         },
         member);
@@ -103,13 +104,14 @@ OJson AgendaPersonElement(const P& person) {
   P p = person;  // the key table hands out writable members
   OJson element = OJson::object();
   for (const auto& [key, member] : AgendaPersonKeys()) {
+    const char* name = key;  // a lambda may not capture a structured binding before clang 16
     std::visit(
         [&](auto of) {
           const auto& value = of(p);
           if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Time>) {
-            element[key] = TimeText(value);
+            element[name] = TimeText(value);
           } else {
-            element[key] = value;
+            element[name] = value;
           }
         },
         member);

@@ -26,7 +26,7 @@ std::string ShortFunctionName(std::string_view signature) {
   return std::string(name);
 }
 
-std::string LinePrefix(Level level, const std::source_location& where) {
+std::string LinePrefix(Level level, const SourceLocation& where) {
   return fmt::format("{:>5} [{}] ({}:{}) - ", LevelName(level), ShortFunctionName(where.function_name()),
                      std::filesystem::path(where.file_name()).filename().string(), where.line());
 }

@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <source_location>
+#include "common/SourceLocation.h"
 #include <string>
 #include <string_view>
 
@@ -22,7 +22,7 @@ std::string_view LevelName(Level level);
 // "%5s [%s] (%s:%d) - " — level right-aligned in five characters, the
 // reporting function (without namespaces above the framework's own), the
 // source file name and the line.
-std::string LinePrefix(Level level, const std::source_location& where);
+std::string LinePrefix(Level level, const SourceLocation& where);
 // Shortens a compiler function signature to "Class::Function".
 std::string ShortFunctionName(std::string_view signature);
 
@@ -36,13 +36,13 @@ class Logger {
 
   // Formatted report: prefix followed by the report's own format applied to its arguments.
   template <class... Args>
-  void Logf(Level level, const std::source_location& where, fmt::format_string<Args...> format, Args&&... args) {
+  void Logf(Level level, const SourceLocation& where, fmt::format_string<Args...> format, Args&&... args) {
     if (!Enabled(level)) return;
     Emit(LinePrefix(level, where) + fmt::format(format, std::forward<Args>(args)...));
   }
   // Plain report: prefix, the arguments separated by blanks, a line end.
   template <class... Args>
-  void Log(Level level, const std::source_location& where, const Args&... args) {
+  void Log(Level level, const SourceLocation& where, const Args&... args) {
     if (!Enabled(level)) return;
     std::string text;
     ((text += (text.empty() ? "" : " ") + fmt::format("{}", args)), ...);
@@ -63,5 +63,5 @@ class Logger {
 #define TCPLOGF(logger, level, ...)                                                  \
   do {                                                                               \
     if ((logger) && (logger)->Enabled(level))                                        \
-      (logger)->Logf(level, std::source_location::current(), __VA_ARGS__);           \
+      (logger)->Logf(level, ::qiv::SourceLocation::current(), __VA_ARGS__);          \
   } while (0)
