@@ -121,6 +121,36 @@ Json RedactPasswords(Json j) {
 
 }  // namespace
 
+AgendaAnswer DecodeAgendaAnswer(const std::string& body) {
+  const Json doc = ParseAnswerObject(body);
+  const auto dr = doc.find("datarecord");
+  if (dr == doc.end() || !dr->is_object()) QLOG_FATAL("datarecord 类型断言失败");
+  const Json& datarecord = *dr;
+
+  AgendaAnswer a;
+  a.currentAgenda = CheckedRecord<model::T_Agenda>(datarecord, "currentAgenda");
+  a.currentCongress = CheckedRecord<model::T_Congress>(datarecord, "currentCongress");
+
+  const Json* raw = Member(datarecord, "agendaperson");
+  const Json people = raw != nullptr && raw->is_array() ? *raw : Json::array();
+  Println("rawSlice", RedactPasswords(people).dump());
+  a.roster.reserve(people.size());
+  for (const Json& element : people) a.roster.push_back(ReadAgendaPerson(element));
+
+  a.currentstatus = ReadStatus(datarecord);
+  a.MDDictionary = ReadMap<model::TDictionary>(datarecord, "MDDictionary");
+  a.MStIDStaffInfo = ReadMap<model::T_StaffInfo>(datarecord, "MStIDStaffInfo");
+  a.MNations = ReadMap<model::TDicNation>(datarecord, "MNations");
+  a.MGroups = ReadMap<model::TStaffgroup>(datarecord, "MGroups");
+  a.MIDStaffCategory = ReadMap<model::TStaffcategory>(datarecord, "MIDStaffCategory");
+  a.AllSysSet = ReadMap<model::TSysset>(datarecord, "AllSysSet");
+  a.SysSets = ReadList<model::TSysset>(datarecord, "SysSets");
+  a.AllScren = ReadList<model::TScreen>(datarecord, "AllScren");
+  a.AllScrenForm = ReadList<model::TScreenform>(datarecord, "AllScrenForm");
+  a.AllScreenFormEvent = ReadList<model::TScreenformevent>(datarecord, "AllScreenFormEvent");
+  return a;
+}
+
 std::string UpdateBatchBody(const std::string& perid) {
   OJson body = {{"updatebatchobj", OJson::array({OJson{{"perid", perid}}})}};
   return body.dump();
@@ -165,33 +195,7 @@ std::optional<AgendaAnswer> ConferenceApi::FetchAgenda() {
     const PostResult r = Post("congresscontrol/getpersonforcheckdoor", "{}");
     if (!r.error.empty()) return std::nullopt;
     OutLine("响应状态码: " + std::to_string(r.status));
-    const Json doc = ParseAnswerObject(r.body);
-    const auto dr = doc.find("datarecord");
-    if (dr == doc.end() || !dr->is_object()) QLOG_FATAL("datarecord 类型断言失败");
-    const Json& datarecord = *dr;
-
-    AgendaAnswer a;
-    a.currentAgenda = CheckedRecord<model::T_Agenda>(datarecord, "currentAgenda");
-    a.currentCongress = CheckedRecord<model::T_Congress>(datarecord, "currentCongress");
-
-    const Json* raw = Member(datarecord, "agendaperson");
-    const Json people = raw != nullptr && raw->is_array() ? *raw : Json::array();
-    Println("rawSlice", RedactPasswords(people).dump());
-    a.roster.reserve(people.size());
-    for (const Json& element : people) a.roster.push_back(ReadAgendaPerson(element));
-
-    a.currentstatus = ReadStatus(datarecord);
-    a.MDDictionary = ReadMap<model::TDictionary>(datarecord, "MDDictionary");
-    a.MStIDStaffInfo = ReadMap<model::T_StaffInfo>(datarecord, "MStIDStaffInfo");
-    a.MNations = ReadMap<model::TDicNation>(datarecord, "MNations");
-    a.MGroups = ReadMap<model::TStaffgroup>(datarecord, "MGroups");
-    a.MIDStaffCategory = ReadMap<model::TStaffcategory>(datarecord, "MIDStaffCategory");
-    a.AllSysSet = ReadMap<model::TSysset>(datarecord, "AllSysSet");
-    a.SysSets = ReadList<model::TSysset>(datarecord, "SysSets");
-    a.AllScren = ReadList<model::TScreen>(datarecord, "AllScren");
-    a.AllScrenForm = ReadList<model::TScreenform>(datarecord, "AllScrenForm");
-    a.AllScreenFormEvent = ReadList<model::TScreenformevent>(datarecord, "AllScreenFormEvent");
-    return a;
+    return DecodeAgendaAnswer(r.body);
   });
 }
 

@@ -107,6 +107,11 @@ class ConferenceApi {
   std::atomic<bool> cancelled_{false};
 };
 
+// Decodes the "getpersonforcheckdoor" answer body whole. An answer that is no
+// JSON object, lacks "datarecord" or holds an unreadable record is fatal; an
+// unreadable attendee element throws (see ReadAgendaPerson).
+AgendaAnswer DecodeAgendaAnswer(const std::string& body);
+
 // Body of a manual check-in or check-out: {"updatebatchobj":[{"perid":"<id>"}]}.
 std::string UpdateBatchBody(const std::string& perid);
 // Body of "clearCardNum": id and the three card numbers, in this key order, no spaces.

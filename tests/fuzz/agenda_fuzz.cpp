@@ -1,0 +1,18 @@
+// The conference server's agenda answer. An undecodable answer is a fatal
+// stop by design; here the fatal hook throws so that the run goes on.
+#include "common/Log.h"
+#include "dal/ConferenceApi.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  qiv::Log::Default().SetFatalHook([](const std::string& message) { throw qiv::FatalExit{message}; });
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  try {
+    (void)qiv::dal::DecodeAgendaAnswer({reinterpret_cast<const char*>(data), size});
+  } catch (const qiv::FatalExit&) {
+  } catch (const std::exception&) {  // an unreadable attendee element
+  }
+  return 0;
+}
