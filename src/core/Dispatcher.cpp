@@ -59,10 +59,13 @@ void Dispatcher::RetryAgendaLoad(uint64_t ticket) {
     std::lock_guard order(orderMu_);
     if (!agendaRetry_.Disarm(ticket)) return;  // its congress ended meanwhile, or a newer load
     apply();
-    auto state = cache_.Lock();
-    state->UpdateStatisticsNumShow(view_);
-    view_.RefreshMainView();
-    ChangeProcess();
+    {
+      auto state = cache_.Lock();
+      state->UpdateStatisticsNumShow(view_);
+      view_.RefreshMainView();
+      ChangeProcess();
+    }
+    if (hooks_.session) hooks_.session->RefreshLayoutNames();
   });
 }
 

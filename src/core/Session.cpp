@@ -87,6 +87,7 @@ void Session::SetCongressStatus(int64_t Index) {
       const auto state = cache_.Lock();
       congress = state->CurrentCongress.Co_Name;
       agenda = state->CurrentAgenda.Ag_Name;
+      if (Index >= 0 && Index <= 3) layout_ = Index;
     }
     switch (Index) {
       case 0:
@@ -102,6 +103,20 @@ void Session::SetCongressStatus(int64_t Index) {
       default:
         break;
     }
+  });
+}
+
+void Session::RefreshLayoutNames() {
+  Guard("RefreshLayoutNames", [&] {
+    int64_t layout = -1;
+    std::string congress, agenda;
+    {
+      const auto state = cache_.Lock();
+      layout = layout_;
+      congress = state->CurrentCongress.Co_Name;
+      agenda = state->CurrentAgenda.Ag_Name;
+    }
+    if (layout >= 0) view_.SetLayout(static_cast<int>(layout), congress, agenda);
   });
 }
 

@@ -40,6 +40,10 @@ class Session {
   void CheckInPause();
   void DisposeContent();
   void SetCongressStatus(int64_t Index);
+  // Shows the layout last set again with the congress and agenda names of
+  // now: an agenda load that succeeded only after the layout was set (a
+  // retried load) brings the names the layout lacked.
+  void RefreshLayoutNames();
   void OpenDevice();
   void CloseDevice();
 
@@ -53,6 +57,7 @@ class Session {
   const QIVConfig startup_;
   SessionHooks hooks_;
   int64_t status_ = 0;  // guarded by the state lock
+  int64_t layout_ = -1;  // the layout last set (none yet); guarded by the state lock
 };
 
 }  // namespace qiv::core

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "DispatcherFixture.h"
@@ -206,6 +207,46 @@ TEST(RemoteFaults, AgendaLoadThatTimesOutIsRetriedWhileItsCongressIsCurrent) {
   std::this_thread::sleep_for(800ms);
   EXPECT_LE(fetches, attempts + 1);  // at most the attempt already under way
   EXPECT_EQ(cache.Lock()->CurrentAgenda.Ag_Name, "");  // a late load would have named it again
+}
+
+// A server gate whose meeting starts while the conference server is away:
+// the report layout first shows no names, and the names of the congress and
+// agenda once the retried load brings them.
+TEST(RemoteFaults, LateAgendaLoadNamesTheLayoutShown) {
+  struct LayoutView final : StationView {
+    std::mutex mu;
+    std::vector<std::string> layouts;
+    void SetLayout(int index, const std::string& congress, const std::string& agenda) override {
+      std::lock_guard lock(mu);
+      layouts.push_back(std::to_string(index) + ":" + congress + "/" + agenda);
+    }
+    std::vector<std::string> Layouts() {
+      std::lock_guard lock(mu);
+      return layouts;
+    }
+  } view;
+  localcache::LocalCache cache;
+  RecordingSender sender;
+  qiv::test::ManualClock clock;
+  Session session(cache, view, QIVConfig{}, SessionHooks{});
+  std::atomic<bool> serverBack{false};
+  DispatcherHooks hooks;
+  hooks.FetchAgenda = [&](const std::string&) -> std::function<void()> {
+    if (!serverBack) return {};
+    return [&cache] {
+      auto state = cache.Lock();
+      state->CurrentCongress.Co_Name = "大会";
+      state->CurrentAgenda.Ag_Name = "议程";
+    };
+  };
+  hooks.session = &session;
+  Dispatcher dispatcher(cache, view, sender, clock, hooks, 50ms);
+
+  EXPECT_FALSE(dispatcher.LoadAgenda("ag1"));  // "开始会议" while the server is away
+  session.SetCongressStatus(2);
+  EXPECT_EQ(view.Layouts(), std::vector<std::string>{"2:/"});
+  serverBack = true;
+  EXPECT_TRUE(Eventually([&] { return view.Layouts().back() == "2:大会/议程"; })) << view.Layouts().back();
 }
 
 // Stop ends the requests in flight at once instead of at their time limit:
