@@ -1,6 +1,7 @@
 // The record codec, the type registry, the error texts and the framework logger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "net/tcplog/Logger.h"
@@ -34,7 +35,7 @@ class MemoryReader : public ByteReader {
   explicit MemoryReader(Bytes bytes) : bytes_(std::move(bytes)) {}
   Error ReadFull(std::span<uint8_t> out) override {
     if (bytes_.size() - pos_ < out.size()) return Error::Io("EOF");
-    std::memcpy(out.data(), bytes_.data() + pos_, out.size());
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(pos_), out.size(), out.begin());  // empty spans too
     pos_ += out.size();
     return {};
   }
