@@ -7,11 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <unistd.h>
 
-#include <fmt/format.h>
 
 #include "BenchSession.h"
 #include "screen/ScreenEngine.h"
@@ -29,46 +27,6 @@ class TextPusher : public ScreenPusher {
   size_t bytes = 0;
 };
 
-// A session of `size` attendees in 40 groups and four categories, half checked in.
-void FillSession(localcache::LocalCache::Locked& cache, int size) {
-  std::mt19937 random(7);
-  cache->CurrentCongress.Co_Name = "代表大会";
-  cache->CurrentAgenda.Ag_Name = "第一次全体会议";
-  for (int g = 0; g < 40; ++g) {
-    const std::string id = "G" + std::to_string(g);
-    cache->MGroups[id] = {.Id = id, .Gr_name = "代表团" + std::to_string(g)};
-  }
-  std::vector<model::T_AgendaPerson> roster;
-  for (int i = 0; i < size; ++i) {
-    model::T_StaffInfo s;
-    s.St_ID = fmt::format("{:08x}{:08x}", random(), i);  // ids in no particular order, as from the server
-    s.St_Name = "代表" + std::to_string(i);
-    s.St_CategoryID = i % 4 == 0 ? "" : std::to_string(i % 4);
-    s.St_GroupID = "G" + std::to_string(i % 40);
-    s.St_Image = "PersonImage/" + s.St_ID + ".jpg";
-    model::T_AgendaPerson p;
-    p.AP_ID = "ap-" + std::to_string(i);
-    p.AP_StaffID = s.St_ID;
-    p.AP_CodeNum = std::to_string(100000 + random() % 900000);
-    p.AP_VotePower = p.AP_ReportPower = 1;
-    p.AP_CheckState = i % 2;
-    p.AP_CheckInTime = Time::FromUnix(1709600000 + static_cast<int64_t>(random() % 7200), 0, 8 * 3600);
-    cache->MStIDStaffInfo[s.St_ID] = s;
-    roster.push_back(std::move(p));
-  }
-  cache.ReplaceRoster(std::move(roster));
-  NullView view;
-  cache->UpdateStatisticsNumShow(view);
-  if (!cache->AllPerson.empty()) cache->CurrentPerson = cache->Currentreportper = cache->AllPerson[0];
-
-  cache->CurrentScreenSessionStatus = 1;
-  cache->AllScren = {{.Id = "door-demo-1", .Scr_sortid = kBigScreenSortId}};
-  cache->MIDScren["door-demo-1"] = cache->AllScren[0];
-  cache->AllScrenForm = {{.Id = "form-1", .Sf_screenid = "door-demo-1", .Sf_content = bench::SixtyItemForm()}};
-  cache->AllScreenFormEvent = {{.Id = "event-1", .Sfe_screenid = "door-demo-1", .Sfe_sf_id = "form-1",
-                               .Sfe_typename = "1"}};
-}
-
 // A working directory naming the door, a session of `size` attendees and an
 // engine over it.
 struct BenchStation {
@@ -78,7 +36,7 @@ struct BenchStation {
     std::filesystem::create_directories(dir);
     std::ofstream(dir / "Config.ini") << "[CheckInDoor]\nDoorName=door-demo-1\n";
     auto state = cache.Lock();
-    FillSession(state, size);
+    bench::FillSession(state, size, "door-demo-1", /*checkedInEvery=*/2);  // half checked in
   }
   ~BenchStation() { std::filesystem::remove_all(dir); }
   void Report(benchmark::State& state) const {

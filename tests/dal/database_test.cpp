@@ -37,10 +37,12 @@ class DatabaseTest : public ::testing::Test {
     server_ = nullptr;
   }
 
-  // A station working directory whose Config.ini names the test server.
-  static void WriteStation(const test::TempDir& dir, const std::string& password = MariaDb::kPassword) {
+  // A station working directory whose Config.ini names the test server
+  // (`more`: further sections of the file).
+  static void WriteStation(const test::TempDir& dir, const std::string& password = MariaDb::kPassword,
+                           const std::string& more = "") {
     dir.Write("Config.ini", "[Kingbase]\nIP = 127.0.0.1\nName = dbcongress\nUsername = " +
-                                std::string(MariaDb::kUser) + "\nPassword = " + password + "\n");
+                                std::string(MariaDb::kUser) + "\nPassword = " + password + "\n" + more);
     std::filesystem::copy_file(server_->CaFile(), dir / kDatabaseCaFile,
                                std::filesystem::copy_options::overwrite_existing);
   }
@@ -226,8 +228,7 @@ TEST_F(DatabaseTest, ReconnectsAfterTheDatabaseWasDown) {
 // give up within the configured limits, the server gate's writer keeps the
 // rows and writes them, in order, once the database answers again.
 TEST_F(DatabaseTest, FrozenDatabaseTimesOutAndQueuedRowsArriveAfterwards) {
-  dir_.Write("Config.ini", "[Kingbase]\nIP = 127.0.0.1\nName = dbcongress\nUsername = " + std::string(MariaDb::kUser) +
-                               "\nPassword = " + MariaDb::kPassword + "\n[Other]\nConnectTimeout = 1\nRequestTimeout = 1\n");
+  WriteStation(dir_, MariaDb::kPassword, "[Other]\nConnectTimeout = 1\nRequestTimeout = 1\n");
   Database db(dir_.path(), server_->port());
   model::T_AgendaPerson p;
   p.AP_ID = "ap0003";
@@ -261,8 +262,7 @@ TEST_F(DatabaseTest, FrozenDatabaseTimesOutAndQueuedRowsArriveAfterwards) {
 // Cancel (the station stopping) ends a statement waiting for a frozen
 // database at once instead of at the request limit, and refuses later ones.
 TEST_F(DatabaseTest, CancelEndsAStatementInFlight) {
-  dir_.Write("Config.ini", "[Kingbase]\nIP = 127.0.0.1\nName = dbcongress\nUsername = " + std::string(MariaDb::kUser) +
-                               "\nPassword = " + MariaDb::kPassword + "\n[Other]\nRequestTimeout = 30\n");
+  WriteStation(dir_, MariaDb::kPassword, "[Other]\nRequestTimeout = 30\n");
   Database db(dir_.path(), server_->port());
   model::T_AgendaPerson p;
   p.AP_ID = "ap0003";
