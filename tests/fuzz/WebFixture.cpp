@@ -73,6 +73,7 @@ int Connect() {
 void SendAll(int fd, std::string_view bytes) {
   for (size_t sent = 0; sent < bytes.size();) {
     const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     sent += static_cast<size_t>(n);
   }
@@ -89,6 +90,9 @@ std::string ReadUntil(int fd, std::string_view end) {
       answer.append(buf.data(), static_cast<size_t>(n));
       continue;
     }
+    // A socket with a time limit is not restarted after a signal (the
+    // fuzzer's own timer ticks), so an interrupted read is simply retried.
+    if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) __builtin_trap();  // the service hangs
     break;
   }

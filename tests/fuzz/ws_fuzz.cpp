@@ -3,6 +3,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+
 #include "WebFixture.h"
 
 namespace {
@@ -40,7 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int fd = Connect();
   SendAll(fd, kUpgrade);
   const std::string header = ReadUntil(fd, "\r\n\r\n");
-  if (!header.starts_with("HTTP/1.1 101")) __builtin_trap();  // the upgrade itself must work
+  if (!header.starts_with("HTTP/1.1 101")) {  // the upgrade itself must work
+    const int err = errno;
+    std::fprintf(stderr, "upgrade answered with %zu bytes (errno %d): %s\n", header.size(), err, header.c_str());
+    __builtin_trap();
+  }
   SendAll(fd, ClientFrame(0x1, {reinterpret_cast<const char*>(data), size}));
   SendAll(fd, ClientFrame(0x8, "\x03\xe8"));  // close, 1000
   (void)ReadUntil(fd, {});  // the answers, the close reply, then the end of the connection
