@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -51,6 +52,20 @@ void SetTimeouts(int fd) {
   ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
+// A connect interrupted by the fuzzer's timer signal goes on in the
+// background: wait for its outcome.
+bool ConnectedAfterSignal(int fd) {
+  if (errno != EINTR) return false;
+  pollfd p{.fd = fd, .events = POLLOUT, .revents = 0};
+  int ready;
+  do {
+    ready = ::poll(&p, 1, kAnswerLimitSeconds * 1000);
+  } while (ready < 0 && errno == EINTR);
+  int error = 0;
+  socklen_t size = sizeof error;
+  return ready == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+}
+
 }  // namespace
 
 int WebPort() {
@@ -66,7 +81,8 @@ int Connect() {
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(WebPort()));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) __builtin_trap();
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && !ConnectedAfterSignal(fd))
+    __builtin_trap();
   return fd;
 }
 
