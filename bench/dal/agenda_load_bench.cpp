@@ -1,7 +1,14 @@
-// Agenda load (GetAgenda) from the reference conference server on loopback:
-// HTTP request, JSON decoding, roster build and cache update, for the demo
-// meeting and for a meeting of 10,000 attendees. The station's standard
-// output (which carries the roster dump) goes to /dev/null while it runs.
+// Agenda load (GetAgenda) from the reference conference server on loopback,
+// for the demo meeting's size and for 10,000 and 50,000 attendees:
+//  - BM_GetAgenda: the whole load as the station makes it: HTTP request,
+//    JSON decoding, roster build and cache update. The server answers on a
+//    thread of its own, so the CPU column is the station's share (the calling
+//    thread's CPU time) and the wall time includes the server's answer.
+//  - BM_DecodeAndApply: the station's part without the transfer: an answer
+//    body fetched once, decoded and written into the cache.
+//  - BM_AgendaAnswer: the server's part: building and writing the answer.
+// The station's standard output (which carries the roster dump) goes to
+// /dev/null while a case runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,8 +17,8 @@
 #include <fstream>
 
 #include "ConferenceState.h"
-#include "DataSet.h"
 #include "HttpServer.h"
+#include "ScaledMeeting.h"
 #include "common/StationView.h"
 #include "dal/ConferenceApi.h"
 
@@ -19,51 +26,77 @@ namespace {
 
 using namespace qiv;
 
-confserver::DataSet Scaled(size_t attendees) {
-  confserver::DataSet d = confserver::LoadDataSet(std::filesystem::path(QIV_SOURCE_DIR) / "demo" / "conference");
-  const auto base = d.attendees;
-  d.attendees.clear();
-  for (size_t i = 0; i < attendees; ++i) {
-    auto p = base[i % base.size()];
-    p.AP_ID = "ap" + std::to_string(i);
-    p.AP_StaffInfo.St_ID = p.AP_StaffID = "st" + std::to_string(i);
-    char card[16];
-    std::snprintf(card, sizeof card, "%08zx7e", i);
-    p.AP_StaffInfo.St_ViceCardNum = card;
-    d.attendees.push_back(std::move(p));
-  }
-  return d;
+confserver::DataSet Meeting(const benchmark::State& state) {
+  return bench::ScaledMeeting(std::filesystem::path(QIV_SOURCE_DIR) / "demo" / "conference",
+                              static_cast<size_t>(state.range(0)));
 }
+
+// Standard output to /dev/null for the object's life.
+class QuietStdout {
+ public:
+  QuietStdout() : saved_(::dup(STDOUT_FILENO)), devNull_(::open("/dev/null", O_WRONLY)) {
+    std::fflush(stdout);
+    ::dup2(devNull_, STDOUT_FILENO);
+  }
+  ~QuietStdout() {
+    std::fflush(stdout);
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    ::close(devNull_);
+  }
+
+ private:
+  int saved_, devNull_;
+};
+
+// A station working folder whose Config.ini names the server on loopback. The
+// request limit is long so that the cases also run under valgrind.
+struct StationDir {
+  StationDir() {
+    std::filesystem::create_directories(path);
+    std::ofstream(path / "Config.ini") << "[SeverData]\nServerIP = 127.0.0.1\n[Other]\nRequestTimeout = 600\n";
+  }
+  ~StationDir() { std::filesystem::remove_all(path); }
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("qiv-bench-agenda-" + std::to_string(::getpid()));
+};
 
 void BM_GetAgenda(benchmark::State& state) {
-  confserver::ConferenceState server(Scaled(static_cast<size_t>(state.range(0))));
+  confserver::ConferenceState server(Meeting(state));
   confserver::ConferenceHttpServer http(server, "127.0.0.1", 0);
-  const auto dir = std::filesystem::temp_directory_path() / "qiv-bench-agenda";
-  std::filesystem::create_directories(dir);
-  std::ofstream(dir / "Config.ini") << "[SeverData]\nServerIP = 127.0.0.1\n";
+  StationDir dir;
   localcache::LocalCache cache;
   NullView view;
-  dal::ConferenceApi api(cache, view, dir, http.Port());
-  std::fflush(stdout);
-  const int saved = ::dup(STDOUT_FILENO);
-  const int devNull = ::open("/dev/null", O_WRONLY);
-  ::dup2(devNull, STDOUT_FILENO);
-  for (auto _ : state) api.GetAgenda("");
-  std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
-  ::close(saved);
-  ::close(devNull);
+  dal::ConferenceApi api(cache, view, dir.path, http.Port());
+  {
+    QuietStdout quiet;
+    for (auto _ : state)
+      if (!api.GetAgenda("")) state.SkipWithError("the agenda load failed");
+  }
   state.counters["attendees"] = static_cast<double>(cache.Lock()->AllPerson.size());
-  std::filesystem::remove_all(dir);
 }
-BENCHMARK(BM_GetAgenda)->Arg(320)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_GetAgenda)->Arg(320)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The conference server's side of it: building and writing the answer.
+void BM_DecodeAndApply(benchmark::State& state) {
+  confserver::ConferenceState server(Meeting(state));
+  const std::string body = server.AgendaAnswer().dump();
+  StationDir dir;
+  localcache::LocalCache cache;
+  NullView view;
+  dal::ConferenceApi api(cache, view, dir.path);
+  {
+    QuietStdout quiet;
+    for (auto _ : state) api.ApplyAgenda(dal::DecodeAgendaAnswer(body));
+  }
+  state.counters["answer_MB"] = static_cast<double>(body.size()) / 1e6;
+}
+BENCHMARK(BM_DecodeAndApply)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
 void BM_AgendaAnswer(benchmark::State& state) {
-  confserver::ConferenceState server(Scaled(static_cast<size_t>(state.range(0))));
+  confserver::ConferenceState server(Meeting(state));
   for (auto _ : state) benchmark::DoNotOptimize(server.AgendaAnswer().dump());
 }
-BENCHMARK(BM_AgendaAnswer)->Arg(320)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AgendaAnswer)->Arg(320)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -22,11 +22,11 @@
 #include <vector>
 
 #include "ConferenceState.h"
-#include "DataSet.h"
+#include "DoorPty.h"
+#include "ScaledMeeting.h"
 #include "HttpServer.h"
 #include "core/OperatorActions.h"
 #include "core/Station.h"
-#include "door/DoorFrames.h"
 #include "ui/GateWindows.h"
 #include "ui/QtStationView.h"
 
@@ -39,63 +39,9 @@ constexpr size_t kAttendees = 5000;
 constexpr int kReads = 300;
 constexpr int kOpenings = 20;
 
-// Four card bytes per attendee, none of them a frame flag (0x7E) or escape (0x7D).
-uint32_t CardOf(size_t i) {
-  return 0x10000000u | static_cast<uint32_t>((i / 10000 % 100) << 16 | (i / 100 % 100) << 8 | i % 100);
-}
-
-confserver::DataSet Scaled(size_t attendees) {
-  confserver::DataSet d = confserver::LoadDataSet(std::filesystem::path(QIV_SOURCE_DIR) / "demo" / "conference");
-  const auto base = d.attendees;
-  d.attendees.clear();
-  for (size_t i = 0; i < attendees; ++i) {
-    auto p = base[i % base.size()];
-    p.AP_ID = "ap" + std::to_string(i);
-    p.AP_StaffInfo.St_ID = p.AP_StaffID = "st" + std::to_string(i);
-    char card[16];
-    std::snprintf(card, sizeof card, "%08x7e", CardOf(i));
-    p.AP_StaffInfo.St_ViceCardNum = card;
-    p.AP_VotePower = 1;  // every read changes the counts
-    d.attendees.push_back(std::move(p));
-  }
-  return d;
-}
-
 class NoScreens final : public screen::ScreenPusher {
  public:
   void ServerSendHTMLScreenDataChange(const localcache::AnyMap&, const std::string&) override {}
-};
-
-// The door's side of a pseudo-terminal: frames go in, what the station sends is drained.
-class PtyDoor {
- public:
-  PtyDoor() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
-    ::grantpt(master_);
-    ::unlockpt(master_);
-    slave_ = ::ptsname(master_);
-    drain_ = std::thread([this] {
-      char buf[256];
-      while (!stop_ && ::read(master_, buf, sizeof buf) > 0) {
-      }
-    });
-  }
-  ~PtyDoor() {
-    stop_ = true;
-    ::close(master_);
-    drain_.join();
-  }
-  const std::string& Slave() const { return slave_; }
-  void Card(uint32_t card) {
-    const uint8_t bytes[4] = {uint8_t(card >> 24), uint8_t(card >> 16), uint8_t(card >> 8), uint8_t(card)};
-    const door::Bytes frame = door::CardFrame(1, bytes);
-    (void)!::write(master_, frame.data(), frame.size());
-  }
-
- private:
-  int master_;
-  std::string slave_;
-  std::atomic<bool> stop_{false};
-  std::thread drain_;
 };
 
 double Ms(Steady::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -121,9 +67,10 @@ bool WaitUntil(const std::function<bool()>& cond, std::chrono::seconds limit) {
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
   QApplication app(argc, argv);
-  confserver::ConferenceState server(Scaled(kAttendees));
+  confserver::ConferenceState server(
+      bench::ScaledMeeting(std::filesystem::path(QIV_SOURCE_DIR) / "demo" / "conference", kAttendees));
   confserver::ConferenceHttpServer http(server, "127.0.0.1", 0);
-  PtyDoor door;
+  bench::PtyDoor door;
   const auto dir = std::filesystem::temp_directory_path() / ("qiv-bench-ui-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "Config.ini") << "[CheckInDoor]\nPortName = " << door.Slave()
@@ -160,7 +107,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < kReads && local; ++i) {
     const QString expected = QString::number(i + 1);
     const auto t0 = Steady::now();
-    door.Card(CardOf(static_cast<size_t>(i)));
+    door.Card(bench::CardOf(static_cast<size_t>(i)));
     if (!WaitUntil([&] { return local->text() == expected; }, std::chrono::seconds(5))) break;
     reads.push_back(Ms(Steady::now() - t0));
   }

@@ -12,7 +12,6 @@
 // Prints p50/p99/max of both paths over N sequential reads (default 2,000),
 // and the reads per second of N back-to-back reads (default 1,000).
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,6 +36,8 @@
 #include <fmt/format.h>
 
 #include "BenchSession.h"
+#include "DoorPty.h"
+#include "Latency.h"
 #include "common/Log.h"
 #include "common/StationView.h"
 #include "core/Station.h"
@@ -120,51 +121,12 @@ class Client {
   beast::flat_buffer buffer_;
 };
 
-struct Percentiles {
-  double p50, p99, max;
-};
-
-Percentiles Summary(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<size_t>(q * ms.size()))]; };
-  return {at(0.50), at(0.99), ms.back()};
-}
-
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
 // The raw path: what arrives on the pty goes straight out to the client "raw".
-class RawRelay {
- public:
-  RawRelay(const std::string& slave, qiv::web::ClientManager& hub) : hub_(hub) {
-    fd_ = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
-    termios t{};
-    ::tcgetattr(fd_, &t);
-    ::cfmakeraw(&t);
-    ::tcsetattr(fd_, TCSANOW, &t);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~RawRelay() {
-    stop_ = true;
-    thread_.join();
-    ::close(fd_);
-  }
-
- private:
-  void Run() {
-    char buf[256];
-    while (!stop_) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 50) <= 0) continue;
-      const ssize_t n = ::read(fd_, buf, sizeof buf);
-      if (n > 0) hub_.SendMessageByClientId(fmt::format("{:02x}", fmt::join(buf, buf + n, "")), "raw");
-    }
-  }
-
-  qiv::web::ClientManager& hub_;
-  int fd_ = -1;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
+std::unique_ptr<qiv::bench::PtyForwarder> RawRelay(const std::string& slave, qiv::web::ClientManager& hub) {
+  return std::make_unique<qiv::bench::PtyForwarder>(slave, [&hub](const char* buf, size_t n) {
+    hub.SendMessageByClientId(fmt::format("{:02x}", fmt::join(buf, buf + n, "")), "raw");
+  });
+}
 
 }  // namespace
 
@@ -209,7 +171,7 @@ int main(int argc, char** argv) {
   doorDevice.InvokeDeviceEventHandler = station.Events().Handler();
   if (!doorDevice.OpenDevice()) throw std::runtime_error("the door did not open");
 
-  RawRelay relay(raw.slave, hub);
+  const auto relay = RawRelay(raw.slave, hub);
   Client screen(web.Port(), kDoor), rawClient(web.Port(), "raw");
   std::this_thread::sleep_for(500ms);
 
@@ -220,12 +182,12 @@ int main(int argc, char** argv) {
     const auto t0 = Clock::now();
     WriteAll(door.master, CardFrame(i));
     const std::string m = screen.Read();
-    station_ms.push_back(Ms(Clock::now() - t0));
+    station_ms.push_back(qiv::bench::Ms(Clock::now() - t0));
     bytes += m.size();
     const auto r0 = Clock::now();
     WriteAll(raw.master, CardFrame(i));
     rawClient.Read();
-    raw_ms.push_back(Ms(Clock::now() - r0));
+    raw_ms.push_back(qiv::bench::Ms(Clock::now() - r0));
   }
 
   // Back-to-back reads: every frame written at once; the last check-in is
@@ -262,7 +224,7 @@ int main(int argc, char** argv) {
   screen.Shutdown();
   reader.join();
 
-  const Percentiles s = Summary(station_ms), r = Summary(raw_ms);
+  const qiv::bench::Percentiles s = qiv::bench::Summary(station_ms), r = qiv::bench::Summary(raw_ms);
   std::fprintf(report, "card to screen, %d attendees, 60-item form, %d sequential reads (screen message %.1f KB):\n",
               kAttendees, reads, static_cast<double>(bytes) / reads / 1024.0);
   std::fprintf(report, "  station path  p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", s.p50, s.p99, s.max);

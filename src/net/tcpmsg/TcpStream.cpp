@@ -30,8 +30,13 @@ TcpStream::~TcpStream() {
   socket_.close(ignored);
 }
 
-void TcpStream::CaptureAddresses() {
+// Keeps the addresses and turns Nagle's algorithm off: every write is a whole
+// frame or record that the peer acts on at once, and holding one back until
+// the previous one is acknowledged costs up to a delayed-ACK period (tens of
+// milliseconds) per frame.
+void TcpStream::OnConnected() {
   boost::system::error_code ec;
+  socket_.set_option(tcp::no_delay(true), ec);
   const auto local = socket_.local_endpoint(ec);
   if (!ec) local_ = EndpointText(local);
   const auto remote = socket_.remote_endpoint(ec);
@@ -69,7 +74,7 @@ std::unique_ptr<TcpStream> TcpStream::Dial(const std::string& host, uint16_t por
     if (error) *error = ec.message();
     return nullptr;
   }
-  stream->CaptureAddresses();
+  stream->OnConnected();
   return stream;
 }
 
@@ -78,7 +83,7 @@ std::unique_ptr<TcpStream> TcpStream::Adopt(tcp::socket&& socket) {
   boost::system::error_code ec;
   const auto protocol = socket.local_endpoint(ec).protocol();
   stream->socket_.assign(ec ? tcp::v4() : protocol, socket.release(ec), ec);
-  stream->CaptureAddresses();
+  stream->OnConnected();
   return stream;
 }
 

@@ -64,7 +64,7 @@ class TcpStream : public ByteReader {
 
  private:
   TcpStream();
-  void CaptureAddresses();
+  void OnConnected();
 
   boost::asio::io_context ctx_;
   tcp::socket socket_;
