@@ -9,7 +9,6 @@
 namespace qiv::dal {
 
 using model::Json;
-using model::OJson;
 using P = model::T_AgendaPerson;
 
 namespace {
@@ -100,9 +99,10 @@ P ReadAgendaPerson(const Json& element) {
   return p;
 }
 
-OJson AgendaPersonElement(const P& person) {
-  P p = person;  // the key table hands out writable members
-  OJson element = OJson::object();
+Json AgendaPersonElement(const P& person) {
+  // The key table hands out writable members; they are only read here.
+  P& p = const_cast<P&>(person);
+  Json element = Json::object();
   for (const auto& [key, member] : AgendaPersonKeys()) {
     const char* name = key;  // a lambda may not capture a structured binding before clang 16
     std::visit(

@@ -16,6 +16,6 @@ namespace qiv::dal {
 model::T_AgendaPerson ReadAgendaPerson(const model::Json& element);
 
 // The element for an attendee (a zero time is written as empty text).
-model::OJson AgendaPersonElement(const model::T_AgendaPerson& person);
+model::Json AgendaPersonElement(const model::T_AgendaPerson& person);
 
 }  // namespace qiv::dal

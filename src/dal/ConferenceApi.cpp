@@ -2,6 +2,10 @@
 
 #include <stdexcept>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include "common/Config.h"
 #include "common/Guard.h"
 #include "common/Out.h"
@@ -109,31 +113,47 @@ std::optional<localcache::SessionStatus> ReadStatus(const Json& datarecord) {
 
 bool IsPasswordKey(const std::string& key) { return model::LowerKey(key) == "st_pwd"; }
 
-// The roster dump for standard output, with staff passwords masked.
-Json RedactPasswords(Json j) {
+// Masks staff passwords in place, for the roster dump on standard output.
+void RedactPasswords(Json& j) {
   if (j.is_object()) {
-    for (auto& [k, v] : j.items()) v = IsPasswordKey(k) ? Json("******") : RedactPasswords(std::move(v));
+    for (auto& [k, v] : j.items()) {
+      if (IsPasswordKey(k)) v = "******";
+      else RedactPasswords(v);
+    }
   } else if (j.is_array()) {
-    for (auto& e : j) e = RedactPasswords(std::move(e));
+    for (auto& e : j) RedactPasswords(e);
   }
-  return j;
+}
+
+// The decoded answer's JSON tree (several times the answer's size, about
+// 60 MB for 10,000 attendees) is freed at once, but the allocator keeps the
+// pages: the small blocks the records took meanwhile sit above them. Hand them
+// back, or a station keeps the peak of its largest load for good.
+void ReleaseFreedHeap() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
+#endif
 }
 
 }  // namespace
 
 AgendaAnswer DecodeAgendaAnswer(const std::string& body) {
-  const Json doc = ParseAnswerObject(body);
+  Json doc = ParseAnswerObject(body);
   const auto dr = doc.find("datarecord");
   if (dr == doc.end() || !dr->is_object()) QLOG_FATAL("datarecord 类型断言失败");
-  const Json& datarecord = *dr;
+  Json& datarecord = *dr;
 
   AgendaAnswer a;
   a.currentAgenda = CheckedRecord<model::T_Agenda>(datarecord, "currentAgenda");
   a.currentCongress = CheckedRecord<model::T_Congress>(datarecord, "currentCongress");
 
-  const Json* raw = Member(datarecord, "agendaperson");
-  const Json people = raw != nullptr && raw->is_array() ? *raw : Json::array();
-  Println("rawSlice", RedactPasswords(people).dump());
+  // The roster is read in place: the answer is large (over a megabyte per
+  // thousand attendees), and no attendee key is masked by the redaction.
+  const auto raw = datarecord.find("agendaperson");
+  Json none = Json::array();
+  Json& people = raw != datarecord.end() && raw->is_array() ? *raw : none;
+  RedactPasswords(people);
+  Println("rawSlice", people.dump());
   a.roster.reserve(people.size());
   for (const Json& element : people) a.roster.push_back(ReadAgendaPerson(element));
 
@@ -195,7 +215,9 @@ std::optional<AgendaAnswer> ConferenceApi::FetchAgenda() {
     const PostResult r = Post("congresscontrol/getpersonforcheckdoor", "{}");
     if (!r.error.empty()) return std::nullopt;
     OutLine("响应状态码: " + std::to_string(r.status));
-    return DecodeAgendaAnswer(r.body);
+    std::optional<AgendaAnswer> answer = DecodeAgendaAnswer(r.body);
+    ReleaseFreedHeap();
+    return answer;
   });
 }
 

@@ -41,32 +41,40 @@ struct IsVector : std::false_type {};
 template <class T, class A>
 struct IsVector<std::vector<T, A>> : std::true_type {};
 
-template <Record R>
-OJson ToJson(const R& rec);
+// Writing gives OJson (members in declaration order) unless J names another
+// JSON type: a large answer built as Json needs no conversion afterwards.
+template <class J = OJson, Record R>
+J ToJson(const R& rec);
 
 // JSON form of one member value.
-template <class T>
-OJson ValueToJson(const T& v) {
+template <class J = OJson, class T>
+J ValueToJson(const T& v) {
   if constexpr (std::is_same_v<T, Time>) {
     return v.RFC3339();
   } else if constexpr (Record<T>) {
-    return ToJson(v);
+    return ToJson<J>(v);
   } else if constexpr (IsSharedPtr<T>::value) {
-    return v ? ValueToJson(*v) : OJson(nullptr);
+    return v ? ValueToJson<J>(*v) : J(nullptr);
   } else if constexpr (IsVector<T>::value) {
     if (v.empty()) return nullptr;
-    OJson arr = OJson::array();
-    for (const auto& e : v) arr.push_back(ValueToJson(e));
+    J arr = J::array();
+    for (const auto& e : v) arr.push_back(ValueToJson<J>(e));
     return arr;
   } else {
-    return OJson(v);
+    return J(v);
   }
 }
 
-template <Record R>
-OJson ToJson(const R& rec) {
-  OJson obj = OJson::object();
-  ForEachField(rec, [&](std::string_view name, const auto& v) { obj[JsonKeyOf<R>(name)] = ValueToJson(v); });
+template <class J, Record R>
+J ToJson(const R& rec) {
+  J obj = J::object();
+  auto& members = obj.template get_ref<typename J::object_t&>();
+  // Member names are unique, so an ordered object is appended to without the
+  // key-by-key search of operator[].
+  ForEachField(rec, [&](std::string_view name, const auto& v) {
+    if constexpr (std::is_same_v<J, OJson>) members.emplace_back(JsonKeyOf<R>(name), ValueToJson<J>(v));
+    else members.emplace(JsonKeyOf<R>(name), ValueToJson<J>(v));
+  });
   return obj;
 }
 
@@ -149,15 +157,22 @@ void ReadValue(const J& j, T& out, std::string_view record, std::string_view mem
 template <class J, Record R>
 void ReadJson(const J& j, R& rec) {
   if (!j.is_object()) detail::TypeError(RecordInfo<R>::kName, "", j.type_name(), RecordInfo<R>::kName);
-  std::unordered_map<std::string, const J*> folded;  // lower-case key -> value (last key wins)
-  for (auto it = j.begin(); it != j.end(); ++it) folded[LowerKey(it.key())] = &it.value();
+  // Lower-case key -> value (last key wins); built at the first key not found
+  // exactly, since most objects carry the exact keys and building it costs
+  // more than the rest of the read.
+  std::unordered_map<std::string, const J*> folded;
+  bool isFolded = false;
   ForEachField(rec, [&](std::string_view name, auto& member) {
     const std::string key = JsonKeyOf<R>(name);
     const J* value = nullptr;
     if (auto exact = j.find(key); exact != j.end()) {
       value = &*exact;
-    } else if (auto fold = folded.find(LowerKey(key)); fold != folded.end()) {
-      value = fold->second;
+    } else {
+      if (!isFolded) {
+        for (auto it = j.begin(); it != j.end(); ++it) folded[LowerKey(it.key())] = &it.value();
+        isFolded = true;
+      }
+      if (auto fold = folded.find(LowerKey(key)); fold != folded.end()) value = fold->second;
     }
     if (value != nullptr) detail::ReadValue(*value, member, RecordInfo<R>::kName, name);
   });

@@ -13,14 +13,14 @@ namespace {
 template <class R>
 Json List(const std::vector<R>& records) {
   Json arr = Json::array();
-  for (const auto& r : records) arr.push_back(Json(model::ToJson(r)));
+  for (const auto& r : records) arr.push_back(model::ToJson<Json>(r));
   return arr;
 }
 
 template <class R, class KeyOf>
 Json Keyed(const std::vector<R>& records, KeyOf keyOf) {
   Json obj = Json::object();
-  for (const auto& r : records) obj[keyOf(r)] = Json(model::ToJson(r));
+  for (const auto& r : records) obj[keyOf(r)] = model::ToJson<Json>(r);
   return obj;
 }
 
@@ -38,14 +38,15 @@ void ConferenceState::SetListener(std::shared_ptr<CheckInListener> listener) {
 Json ConferenceState::AgendaAnswer() const {
   std::lock_guard lock(mu_);
   Json people = Json::array();
+  people.get_ref<Json::array_t&>().reserve(data_.attendees.size());
   Json staffInfo = Json::object();
   for (const auto& p : data_.attendees) {
-    people.push_back(Json(dal::AgendaPersonElement(p)));
-    staffInfo[p.AP_StaffInfo.St_ID] = Json(model::ToJson(p.AP_StaffInfo));
+    people.push_back(dal::AgendaPersonElement(p));
+    staffInfo[p.AP_StaffInfo.St_ID] = model::ToJson<Json>(p.AP_StaffInfo);
   }
   Json dr = Json::object();
-  dr["currentAgenda"] = Json(model::ToJson(data_.agenda));
-  dr["currentCongress"] = Json(model::ToJson(data_.congress));
+  dr["currentAgenda"] = model::ToJson<Json>(data_.agenda);
+  dr["currentCongress"] = model::ToJson<Json>(data_.congress);
   dr["agendaperson"] = std::move(people);
   dr["currentstatus"] = sessionStatus_;
   dr["MDDictionary"] = Keyed(data_.dictionaries, ById);
