@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -126,8 +127,33 @@ void MariaDb::Stop() {
   pid_ = -1;
 }
 
+namespace {
+
+// Whether every thread of the process has stopped: kill() returns before a
+// thread that is running or about to run has taken the stop, and such a
+// thread could still answer a statement.
+bool AllThreadsStopped(pid_t pid) {
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const std::string stat = ReadFile(task.path() / "stat");
+    const size_t end = stat.rfind(')');  // the state follows the command name
+    if (end == std::string::npos || end + 2 >= stat.size()) return false;
+    const char state = stat[end + 2];
+    if (state != 'T' && state != 't') return false;
+  }
+  return !ec;
+}
+
+}  // namespace
+
 void MariaDb::Pause() {
-  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGSTOP);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!AllThreadsStopped(pid_)) {
+    if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("mariadbd did not stop in 5 s");
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 void MariaDb::Resume() {
