@@ -59,8 +59,11 @@ MariaDb::MariaDb(MariaDbOptions options) : options_(std::move(options)), dir_(te
   MakeCa(dir_, "ca", log);
   MakeCa(dir_, "other-ca", log);
   MakeServerCert(temp_, options_.bindAddress, log);
+  // Temporary tables of a server of its own: servers bootstrapped at the
+  // same time in the shared /tmp can pick the same temporary file names.
+  std::filesystem::create_directories(dir_ / "tmp");
   Run("mariadb-install-db --no-defaults --user=root --auth-root-authentication-method=socket --skip-test-db "
-      "--datadir=" + Quoted(dir_ / "data"),
+      "--datadir=" + Quoted(dir_ / "data") + " --tmpdir=" + Quoted(dir_ / "tmp"),
       log);
   Start();
   Execute("CREATE USER " + SqlText(kUser) + "@'%' IDENTIFIED BY " + SqlText(kPassword) + "; GRANT ALL ON dbcongress.* TO " +
@@ -92,7 +95,7 @@ void MariaDb::Launch() {
   std::vector<std::string> args = options_.commandPrefix;
   args.insert(args.end(), {
       "/usr/sbin/mariadbd", "--no-defaults", "--user=root", "--datadir=" + (dir_ / "data").string(),
-      "--socket=" + (dir_ / "sock").string(), "--pid-file=" + (dir_ / "mariadbd.pid").string(),
+      "--socket=" + (dir_ / "sock").string(), "--tmpdir=" + (dir_ / "tmp").string(), "--pid-file=" + (dir_ / "mariadbd.pid").string(),
       "--port=" + std::to_string(port_), "--bind-address=" + options_.bindAddress, "--skip-networking=0",
       "--log-error=" + (dir_ / "error.log").string(), "--ssl-ca=" + CaFile().string(),
       "--ssl-cert=" + (dir_ / "server.pem").string(), "--ssl-key=" + (dir_ / "server-key.pem").string(),
