@@ -21,11 +21,12 @@ ScriptedHttpServer::ScriptedHttpServer(Handler handler) : handler_(std::move(han
 }
 
 ScriptedHttpServer::~ScriptedHttpServer() {
-  boost::system::error_code ec;
-  // Closing from another thread does not wake a blocking accept on Linux; shutdown does.
+  // Closing from another thread does not wake a blocking accept on Linux;
+  // shutdown does. The acceptor is closed once its thread no longer uses it.
   ::shutdown(impl_->acceptor.native_handle(), SHUT_RDWR);
-  impl_->acceptor.close(ec);
   thread_.join();
+  boost::system::error_code ec;
+  impl_->acceptor.close(ec);
 }
 
 std::string ScriptedHttpServer::Url(const std::string& path) const {
