@@ -12,6 +12,17 @@
 
 namespace qiv::test {
 
+// How many times slower the code runs in this build: bounds that tell a
+// short wait from a hang are stretched by it (a sanitizer's instrumentation
+// makes work many times slower, not stuck).
+#if defined(__SANITIZE_THREAD__)
+inline constexpr int kSlowdown = 20;
+#elif defined(__SANITIZE_ADDRESS__)
+inline constexpr int kSlowdown = 3;
+#else
+inline constexpr int kSlowdown = 1;
+#endif
+
 // A fresh folder under the system temp dir, removed with its content at the end.
 class TempDir {
  public:

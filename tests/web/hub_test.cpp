@@ -259,7 +259,7 @@ TEST_F(HubTest, ClientThatStopsReadingNeverHoldsThePusher) {
     longest = std::max(longest, std::chrono::steady_clock::now() - start);
     if (reader->Read(1s)) ++received;
   }
-  EXPECT_LT(longest, 100ms);
+  EXPECT_LT(longest, 100ms * test::kSlowdown);
   EXPECT_EQ(received, 1000) << "the reading client lost messages";
   EXPECT_TRUE(WaitForClients(1));
   EXPECT_NE(capture.Text().find("websocket client door1"), std::string::npos) << capture.Text();
