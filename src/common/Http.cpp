@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -10,8 +11,25 @@
 namespace qiv {
 namespace {
 
+constexpr long kReceivePiece = 256 * 1024;
+
+// The answer body as it arrives. The length the server announces is reserved
+// at the first piece, so that a large answer is not copied again and again as
+// it grows; an announced length beyond kMaxReserve is not trusted that far.
+struct BodySink {
+  static constexpr curl_off_t kMaxReserve = curl_off_t{256} << 20;
+  CURL* curl;
+  std::string body;
+};
+
 size_t AppendBody(char* data, size_t size, size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
+  auto& sink = *static_cast<BodySink*>(user);
+  if (sink.body.empty()) {
+    curl_off_t announced = -1;
+    if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0)
+      sink.body.reserve(static_cast<size_t>(std::min(announced, BodySink::kMaxReserve)));
+  }
+  sink.body.append(data, size * n);
   return size * n;
 }
 
@@ -80,8 +98,8 @@ PostResult SendPostRequest(const std::string& sendurl, const PostData& data, con
         curl_slist_append(nullptr, ("Content-Type: " + contentType).c_str()), &curl_slist_free_all);
     // No "Expect: 100-continue": servers that do not answer it would delay larger bodies by a second.
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
-    std::string response;
     CURL* c = curl.get();
+    BodySink response{c, {}};
     curl_easy_setopt(c, CURLOPT_URL, sendurl.c_str());
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
@@ -89,6 +107,8 @@ PostResult SendPostRequest(const std::string& sendurl, const PostData& data, con
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &AppendBody);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &response);
+    // Larger pieces than the default 16 KB: an agenda answer runs to megabytes.
+    curl_easy_setopt(c, CURLOPT_BUFFERSIZE, kReceivePiece);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
@@ -107,7 +127,7 @@ PostResult SendPostRequest(const std::string& sendurl, const PostData& data, con
       return r;
     }
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &r.status);
-    r.body = std::move(response);
+    r.body = std::move(response.body);
     return r;
   });
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace qiv::dal {
@@ -21,11 +22,11 @@ struct AgendaPersonKey {
   Member member;
 };
 
-const std::array<AgendaPersonKey, 22>& AgendaPersonKeys() {
+const std::array<AgendaPersonKey, AgendaPersonReader::kKeyCount>& AgendaPersonKeys() {
   using T = std::string& (*)(P&);
   using N = int64_t& (*)(P&);
   using W = Time& (*)(P&);
-  static const std::array<AgendaPersonKey, 22> keys = {{
+  static const std::array<AgendaPersonKey, AgendaPersonReader::kKeyCount> keys = {{
       {"Id", T([](P& p) -> std::string& { return p.AP_ID; })},
       {"Ap_staffid", T([](P& p) -> std::string& { return p.AP_StaffID; })},
       {"Ap_name", T([](P& p) -> std::string& { return p.AP_StaffInfo.St_Name; })},
@@ -56,18 +57,47 @@ const std::array<AgendaPersonKey, 22>& AgendaPersonKeys() {
   throw std::runtime_error(std::string("agendaperson: key \"") + key + "\" " + problem);
 }
 
-std::string ReadText(const Json& v, const char* key) {
-  if (!v.is_string()) KeyError(key, "is not a string");
-  return v.get<std::string>();
+constexpr const char* kAbsent = "absent";
+
+// A number key's value, its fraction dropped; the problem, or null when read.
+template <class V>
+const char* ReadNumber(const V& v, int64_t& out) {
+  if (v.is_number_integer() && !v.is_number_unsigned()) {
+    out = v.template get<int64_t>();
+    return nullptr;
+  }
+  if (!v.is_number()) return "is not a number";
+  const double d = std::trunc(v.template get<double>());
+  // Outside the integer range a conversion has no meaningful value; refuse it.
+  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return "is out of range";
+  out = static_cast<int64_t>(d);
+  return nullptr;
 }
 
-int64_t ReadNumber(const Json& v, const char* key) {
-  if (v.is_number_integer() && !v.is_number_unsigned()) return v.get<int64_t>();
-  if (!v.is_number()) KeyError(key, "is not a number");
-  const double d = std::trunc(v.get<double>());
-  // Outside the integer range a conversion has no meaningful value; refuse it.
-  if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) KeyError(key, "is out of range");
-  return static_cast<int64_t>(d);
+// Reads one key's value (a tree's or a parser event's) into p; the problem,
+// or null when read.
+template <class V>
+const char* ReadKey(P& p, const AgendaPersonKey& key, const V& v) {
+  if (v.is_null()) return kAbsent;
+  const char* problem = nullptr;
+  std::visit(
+      [&](auto of) {
+        auto& target = of(p);
+        using T = std::decay_t<decltype(target)>;
+        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Time>) {
+          if (!v.is_string()) {
+            problem = "is not a string";
+          } else if constexpr (std::is_same_v<T, std::string>) {
+            target = v.template get_ref<const std::string&>();
+          } else {
+            target = Time::ParseRFC3339(v.template get_ref<const std::string&>()).value_or(Time{});
+          }
+        } else {
+          problem = ReadNumber(v, target);
+        }
+      },
+      key.member);
+  return problem;
 }
 
 // The station reads an empty text as "never".
@@ -75,28 +105,50 @@ std::string TimeText(const Time& t) { return t.IsZero() ? std::string() : t.RFC3
 
 }  // namespace
 
+void RejectAgendaPersonElement(const char* typeName) {
+  throw std::runtime_error(std::string("agendaperson: element is ") + typeName);
+}
+
 P ReadAgendaPerson(const Json& element) {
-  if (!element.is_object()) throw std::runtime_error(std::string("agendaperson: element is ") + element.type_name());
+  if (!element.is_object()) RejectAgendaPersonElement(element.type_name());
   P p;
-  for (const auto& [key, member] : AgendaPersonKeys()) {
-    const char* name = key;  // a lambda may not capture a structured binding before clang 16
-    const auto it = element.find(key);
-    if (it == element.end() || it->is_null()) KeyError(key, "absent");
-    std::visit(
-        [&](auto of) {
-          auto& target = of(p);
-          using T = std::decay_t<decltype(target)>;
-          if constexpr (std::is_same_v<T, std::string>) {
-            target = ReadText(*it, name);
-          } else if constexpr (std::is_same_v<T, Time>) {
-            target = Time::ParseRFC3339(ReadText(*it, name)).value_or(Time{});
-          } else {
-            target = ReadNumber(*it, name);
-          }
-        },
-        member);
+  for (const AgendaPersonKey& key : AgendaPersonKeys()) {
+    const auto it = element.find(key.key);
+    if (const char* problem = it == element.end() ? kAbsent : ReadKey(p, key, *it)) KeyError(key.key, problem);
   }
   return p;
+}
+
+void AgendaPersonReader::Begin() {
+  person_ = P{};
+  problems_.fill(kAbsent);
+  key_ = -1;
+  hint_ = 0;
+}
+
+void AgendaPersonReader::Key(const std::string& key) {
+  const auto& keys = AgendaPersonKeys();
+  key_ = -1;
+  if (hint_ < keys.size() && key == keys[hint_].key) {
+    key_ = static_cast<int>(hint_);
+  } else {
+    for (size_t i = 0; i < keys.size() && key_ < 0; ++i)
+      if (key == keys[i].key) key_ = static_cast<int>(i);
+  }
+  if (key_ >= 0) hint_ = static_cast<size_t>(key_) + 1;
+}
+
+void AgendaPersonReader::Value(const model::JsonScalar& value) {
+  if (key_ < 0) return;  // not an attendee key
+  const auto k = static_cast<size_t>(std::exchange(key_, -1));
+  problems_[k] = ReadKey(person_, AgendaPersonKeys()[k], value);
+}
+
+P AgendaPersonReader::Finish() {
+  const auto& keys = AgendaPersonKeys();
+  for (size_t i = 0; i < keys.size(); ++i)
+    if (problems_[i] != nullptr) KeyError(keys[i].key, problems_[i]);
+  return std::move(person_);
 }
 
 Json AgendaPersonElement(const P& person) {

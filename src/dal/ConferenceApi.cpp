@@ -9,7 +9,7 @@
 #include "common/Config.h"
 #include "common/Guard.h"
 #include "common/Out.h"
-#include "dal/AgendaPersonElement.h"
+#include "dal/AgendaAnswerReader.h"
 #include "model/RecordJson.h"
 
 namespace qiv::dal {
@@ -19,7 +19,14 @@ using model::OJson;
 
 namespace {
 
-// The server's answer as a JSON object (null reads as an empty one); anything else is fatal.
+// The answer as a JSON object (null reads as an empty one); anything else is fatal.
+Json AnswerObject(Json doc) {
+  if (doc.is_null()) return Json::object();
+  if (!doc.is_object()) QLOG_FATAL("JSON 解析失败: json: cannot unmarshal ", doc.type_name(), " into map");
+  return doc;
+}
+
+// The server's answer parsed as a JSON object; undecodable text is fatal.
 Json ParseAnswerObject(const std::string& body) {
   Json doc = Json::parse(body, nullptr, false);
   if (doc.is_discarded()) {
@@ -30,9 +37,7 @@ Json ParseAnswerObject(const std::string& body) {
       QLOG_FATAL("JSON 解析失败: ", e.what());
     }
   }
-  if (doc.is_null()) return Json::object();
-  if (!doc.is_object()) QLOG_FATAL("JSON 解析失败: json: cannot unmarshal ", doc.type_name(), " into map");
-  return doc;
+  return AnswerObject(std::move(doc));
 }
 
 [[noreturn]] void FatalUnreadable(const std::exception& e) { QLOG_FATAL("JSON反序列化失败:", e.what()); }
@@ -85,7 +90,8 @@ void MergeMap(std::optional<std::map<std::string, R>>&& read, std::map<std::stri
     map.clear();
     return;
   }
-  for (auto& [k, v] : *read) map.insert_or_assign(k, std::move(v));
+  read->merge(map);  // the entries the answer does not replace, moved without copies
+  map.swap(*read);
 }
 
 // A present array as a list; absent or null gives an empty one.
@@ -111,24 +117,17 @@ std::optional<localcache::SessionStatus> ReadStatus(const Json& datarecord) {
   return status->get<localcache::SessionStatus>();
 }
 
-bool IsPasswordKey(const std::string& key) { return model::LowerKey(key) == "st_pwd"; }
-
-// Masks staff passwords in place, for the roster dump on standard output.
-void RedactPasswords(Json& j) {
-  if (j.is_object()) {
-    for (auto& [k, v] : j.items()) {
-      if (IsPasswordKey(k)) v = "******";
-      else RedactPasswords(v);
-    }
-  } else if (j.is_array()) {
-    for (auto& e : j) RedactPasswords(e);
-  }
+// "rawSlice" and the roster dump, a line of megabytes written without a copy.
+void PrintRosterDump(std::string dump) {
+  dump.insert(0, "rawSlice ");
+  dump += '\n';
+  Out(dump);
 }
 
-// The decoded answer's JSON tree (several times the answer's size, about
-// 60 MB for 10,000 attendees) is freed at once, but the allocator keeps the
-// pages: the small blocks the records took meanwhile sit above them. Hand them
-// back, or a station keeps the peak of its largest load for good.
+// The answer's body and roster dump (over 20 MB for 10,000 attendees) are
+// freed at once, but the allocator may keep the pages: the small blocks the
+// records took meanwhile sit above them. Hand them back, or a station keeps
+// the peak of its largest load for good.
 void ReleaseFreedHeap() {
 #ifdef __GLIBC__
   ::malloc_trim(0);
@@ -138,28 +137,23 @@ void ReleaseFreedHeap() {
 }  // namespace
 
 AgendaAnswer DecodeAgendaAnswer(const std::string& body) {
-  Json doc = ParseAnswerObject(body);
+  ScannedAgendaAnswer scan = ScanAgendaAnswer(body);
+  if (!scan.syntaxError.empty()) QLOG_FATAL("JSON 解析失败: ", scan.syntaxError);
+  const Json doc = AnswerObject(std::move(scan.rest));
   const auto dr = doc.find("datarecord");
   if (dr == doc.end() || !dr->is_object()) QLOG_FATAL("datarecord 类型断言失败");
-  Json& datarecord = *dr;
+  const Json& datarecord = *dr;
 
   AgendaAnswer a;
   a.currentAgenda = CheckedRecord<model::T_Agenda>(datarecord, "currentAgenda");
   a.currentCongress = CheckedRecord<model::T_Congress>(datarecord, "currentCongress");
-
-  // The roster is read in place: the answer is large (over a megabyte per
-  // thousand attendees), and no attendee key is masked by the redaction.
-  const auto raw = datarecord.find("agendaperson");
-  Json none = Json::array();
-  Json& people = raw != datarecord.end() && raw->is_array() ? *raw : none;
-  RedactPasswords(people);
-  Println("rawSlice", people.dump());
-  a.roster.reserve(people.size());
-  for (const Json& element : people) a.roster.push_back(ReadAgendaPerson(element));
-
+  PrintRosterDump(std::move(scan.rosterDump));
+  if (!scan.rosterError.empty()) throw std::runtime_error(scan.rosterError);
+  a.roster = std::move(scan.roster);
   a.currentstatus = ReadStatus(datarecord);
   a.MDDictionary = ReadMap<model::TDictionary>(datarecord, "MDDictionary");
-  a.MStIDStaffInfo = ReadMap<model::T_StaffInfo>(datarecord, "MStIDStaffInfo");
+  if (!scan.staffError.empty()) FatalUnreadable(model::JsonReadError(scan.staffError));
+  a.MStIDStaffInfo = std::move(scan.staff);
   a.MNations = ReadMap<model::TDicNation>(datarecord, "MNations");
   a.MGroups = ReadMap<model::TStaffgroup>(datarecord, "MGroups");
   a.MIDStaffCategory = ReadMap<model::TStaffcategory>(datarecord, "MIDStaffCategory");
@@ -223,6 +217,8 @@ std::optional<AgendaAnswer> ConferenceApi::FetchAgenda() {
 
 void ConferenceApi::ApplyAgenda(AgendaAnswer a) {
   Guard("GetAgenda", [&] {
+    // The roster copies are made, and the replaced records freed, outside the lock.
+    localcache::Roster roster = localcache::Roster::Of(std::move(a.roster));
     {
       auto state = cache_.Lock();
       state.ContentReplacing();
@@ -241,7 +237,7 @@ void ConferenceApi::ApplyAgenda(AgendaAnswer a) {
       for (const auto& screen : state->AllScren) state->MIDScren[screen.Id] = screen;
       state->AllScrenForm = std::move(a.AllScrenForm);
       state->AllScreenFormEvent = std::move(a.AllScreenFormEvent);
-      state.ReplaceRoster(std::move(a.roster));
+      state.ReplaceRoster(std::move(roster));
     }
     view_.RefreshAttendeeList();
   });

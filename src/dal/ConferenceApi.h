@@ -40,7 +40,7 @@ inline constexpr const char* kApiRoot = "/vhwcapi/v1/web/api/service/";
 // The "getpersonforcheckdoor" answer, decoded whole and not yet applied.
 struct AgendaAnswer {
   model::Json currentAgenda, currentCongress;  // null: absent (the record stays)
-  std::vector<model::T_AgendaPerson> roster;
+  std::vector<localcache::PersonRef> roster;
   std::optional<localcache::SessionStatus> currentstatus;
   // none: absent (the map is emptied); present: entries added or replaced.
   std::optional<std::map<std::string, model::TDictionary>> MDDictionary;

@@ -67,14 +67,27 @@ std::shared_ptr<CacheState> LocalCache::Locked::Snapshot() const {
   return copy;
 }
 
-void LocalCache::Locked::ReplaceRoster(std::vector<T_AgendaPerson> roster) {
+Roster Roster::Of(std::vector<PersonRef> people) {
+  Roster r;
+  r.ALLAPinfo.reserve(people.size());
+  for (const PersonRef& p : people) r.ALLAPinfo.push_back(*p);
+  r.AllPerson = std::move(people);
+  return r;
+}
+
+Roster Roster::Of(std::vector<T_AgendaPerson> records) {
+  Roster r;
+  r.AllPerson.reserve(records.size());
+  for (const auto& p : records) r.AllPerson.push_back(std::make_shared<T_AgendaPerson>(p));
+  r.ALLAPinfo = std::move(records);
+  return r;
+}
+
+void LocalCache::Locked::ReplaceRoster(Roster&& roster) {
   CacheState& s = State();
   ContentReplacing();
-  std::vector<PersonRef> refs;
-  refs.reserve(roster.size());
-  for (const auto& p : roster) refs.push_back(std::make_shared<T_AgendaPerson>(p));
-  s.ALLAPinfo = std::move(roster);
-  s.AllPerson = std::move(refs);
+  s.ALLAPinfo.swap(roster.ALLAPinfo);
+  s.AllPerson.swap(roster.AllPerson);
   ++s.RosterGeneration;
 }
 

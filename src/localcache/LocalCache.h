@@ -34,6 +34,16 @@ using PersonRef = std::shared_ptr<T_AgendaPerson>;
 using SessionStatus = int64_t;
 using AnyMap = nlohmann::ordered_json;  // map of text -> any value
 
+// The two roster copies of a load, made before the state lock is taken.
+struct Roster {
+  std::vector<T_AgendaPerson> ALLAPinfo;
+  std::vector<PersonRef> AllPerson;  // separate copies of the same records, in the same order
+
+  // AllPerson takes the records given; ALLAPinfo gets copies of them.
+  static Roster Of(std::vector<PersonRef> people);
+  static Roster Of(std::vector<T_AgendaPerson> records);
+};
+
 // The cache's contents, copyable as a whole (a screen run's frozen state).
 struct CacheState {
   model::T_Congress CurrentCongress;
@@ -107,8 +117,10 @@ class LocalCache {
     // Tells the screen worker that the contents are about to be replaced
     // (a load or dispose), so that its waiting runs keep the present state.
     void ContentReplacing();
-    // Replaces both roster copies with the given records (AllPerson gets separate copies).
-    void ReplaceRoster(std::vector<T_AgendaPerson> roster);
+    // Replaces both roster copies; roster then holds the previous ones, for
+    // the caller to drop once the lock is released.
+    void ReplaceRoster(Roster&& roster);
+    void ReplaceRoster(std::vector<T_AgendaPerson> records) { ReplaceRoster(Roster::Of(std::move(records))); }
     // Clears the session content (congress, counters, local arrived list,
     // CurrentPerson and the screen status survive).
     void DisposeContent();

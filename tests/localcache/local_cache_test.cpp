@@ -45,7 +45,7 @@ TEST(LocalCache, RecountIgnoresOtherVotePowers) {
   EXPECT_EQ(view.arrive, 1);
   EXPECT_EQ(view.noArrive, 1);
   EXPECT_EQ(view.local, 1);
-  c.ReplaceRoster({});
+  c.ReplaceRoster(std::vector<T_AgendaPerson>{});
   c->UpdateStatisticsNumShow(view);
   EXPECT_EQ(c->ShouldNum, 0);
   EXPECT_EQ(c->ArriveNum, 0);

@@ -1,0 +1,153 @@
+// The agenda answer's large members are read from the parser's events, not
+// from a tree: what they give must be what the tree reading gives.
+#include "dal/AgendaAnswerReader.h"
+
+#include <gtest/gtest.h>
+
+namespace qiv::dal {
+namespace {
+
+using model::Json;
+using model::T_StaffInfo;
+
+ScannedAgendaAnswer ScanDatarecord(const Json& datarecord) {
+  return ScanAgendaAnswer(Json{{"datarecord", datarecord}}.dump());
+}
+
+// The error text the tree reading gives for one staff map entry, empty when it reads.
+std::string TreeError(const std::string& key, const Json& entry) {
+  try {
+    T_StaffInfo rec;
+    model::detail::ReadValue(entry, rec, model::RecordInfo<T_StaffInfo>::kName, key);
+  } catch (const model::JsonReadError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(AgendaAnswerReader, StaffEntriesReadAsFromATree) {
+  const std::vector<Json> entries = {
+      Json::parse(R"({"St_ID":"s1","St_Name":"张三","St_Sex":1,"St_Enabled":0,
+                      "StaffCategory":{"Ca_Name":"代表","Ca_VotePower":1},"StaffGroup":{"Gr_Name":"北京代表团"},
+                      "St_CreateTime":"2024-03-05T08:30:00+08:00"})"),
+      Json::parse(R"({"st_id":"s2","ST_NAME":"李四","staffgroup":{"gr_name":"上海","GR_SERIAL":3}})"),
+      Json::parse(R"({"St_Name":null,"StaffCategory":null,"St_Serial":null})"),
+      Json::parse(R"({"Extra":{"a":[1,{"St_Name":"no"}]},"List":[{"St_ID":"no"}],"St_ID":"s3","Tail":"x"})"),
+      Json::parse(R"({"StaffCategory":{"Unknown":{"deep":[[]]},"Ca_Serial":9},"St_Serial":18446744073709551})"),
+      Json::parse("{}"),
+      nullptr,
+  };
+  for (const Json& entry : entries) {
+    SCOPED_TRACE(entry.dump());
+    const ScannedAgendaAnswer scan = ScanDatarecord({{"MStIDStaffInfo", {{"k", entry}}}});
+    ASSERT_EQ(scan.staffError, "");
+    ASSERT_TRUE(scan.staff.has_value());
+    T_StaffInfo fromTree;
+    model::detail::ReadValue(entry, fromTree, "T_StaffInfo", "k");
+    EXPECT_EQ(model::ToJson(scan.staff->at("k")), model::ToJson(fromTree));
+  }
+}
+
+TEST(AgendaAnswerReader, UnreadableStaffEntriesGiveTheTreeReadingsError) {
+  const std::vector<Json> entries = {
+      Json::parse(R"({"St_Sex":"1"})"),
+      Json::parse(R"({"St_Name":5})"),
+      Json::parse(R"({"St_Name":{"a":1}})"),
+      Json::parse(R"({"st_name":["x"]})"),
+      Json::parse(R"({"St_CreateTime":"2024-03-05 08:30:00"})"),
+      Json::parse(R"({"St_Enabled":1.5})"),
+      Json::parse(R"({"St_Serial":18446744073709551615})"),
+      Json::parse(R"({"StaffCategory":"x"})"),
+      Json::parse(R"({"StaffCategory":[]})"),
+      Json::parse(R"({"StaffCategory":{"Ca_VotePower":true}})"),
+      Json("text"),
+      Json::array({1}),
+  };
+  for (const Json& entry : entries) {
+    SCOPED_TRACE(entry.dump());
+    const std::string expected = TreeError("k", entry);
+    ASSERT_NE(expected, "");
+    const ScannedAgendaAnswer scan = ScanDatarecord({{"MStIDStaffInfo", {{"a", Json::object()}, {"k", entry}}}});
+    EXPECT_EQ(scan.staffError, expected);
+  }
+}
+
+TEST(AgendaAnswerReader, StaffMapThatIsNoObject) {
+  struct Case {
+    Json value;
+    bool present;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, false, ""},
+      {Json::array({Json::object()}), false, "json: cannot unmarshal array into map of T_StaffInfo"},
+      {"x", false, "json: cannot unmarshal string into map of T_StaffInfo"},
+      {Json::object(), true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value.dump());
+    const ScannedAgendaAnswer scan = ScanDatarecord({{"MStIDStaffInfo", c.value}, {"MGroups", {{"g", 1}}}});
+    EXPECT_EQ(scan.staff.has_value(), c.present);
+    EXPECT_EQ(scan.staffError, c.error);
+    EXPECT_EQ(scan.rest["datarecord"]["MGroups"], Json({{"g", 1}}));  // the rest stays a tree
+  }
+  EXPECT_FALSE(ScanDatarecord(Json::object()).staff.has_value());
+}
+
+TEST(AgendaAnswerReader, RosterDumpIsTheArrayWithPasswordsMasked) {
+  const Json roster = Json::parse(R"([
+      {"Id":"1","St_PWD":"s3cret","Nested":{"st_pwd":{"deep":"s3cret"},"keep":[1,-2,3.25,true,null]}},
+      {"Id":"2","Text":"quote \" backslash \\ tab \t nl \n ctl \u0001 中文","ST_PWD":["s3cret",{"x":1}]},
+      {"List":[{"St_Pwd":"s3cret"}],"Empty":{},"None":[]}
+  ])");
+  const ScannedAgendaAnswer scan = ScanDatarecord({{"agendaperson", roster}});
+
+  Json expected = roster;
+  expected[0]["St_PWD"] = "******";
+  expected[0]["Nested"]["st_pwd"] = "******";
+  expected[1]["ST_PWD"] = "******";
+  expected[2]["List"][0]["St_Pwd"] = "******";
+  EXPECT_EQ(Json::parse(scan.rosterDump), expected) << scan.rosterDump;
+  EXPECT_EQ(scan.rosterDump.find("s3cret"), std::string::npos);
+  EXPECT_FALSE(scan.rest["datarecord"].contains("agendaperson"));
+}
+
+TEST(AgendaAnswerReader, RepeatedMembersAndRecordsTakeTheLastOne) {
+  // A repeated key counts as its last occurrence, as in a tree.
+  const std::string element = R"({"Id":"1","Ap_staffid":"s","Ap_name":"n","St_Image":"","St_ViceCardNum":"c",)"
+                              R"("St_ViceCardNuma":"","St_ViceCardNumb":"","Ap_codenum":"1","Ap_checkintime":"",)"
+                              R"("Ap_checkouttime":"","Ap_checkstate":0,"Ap_agendaid":"a","AP_CardType":1,)"
+                              R"("AP_ReportPower":0,"AP_VotePower":0,"AP_SpeakPower":0,"AP_FirstSpeakPower":0,)"
+                              R"("AP_CallPower":0,"AP_SearchPower":0,"AP_Status":"","AP_Remark":"","AP_Moderator":0})";
+  const std::string body = R"({"datarecord":{"agendaperson":[1],"MStIDStaffInfo":{"x":{}}},)"
+                           R"("datarecord":{"agendaperson":[)" + element + "," + element +
+                           R"(],"agendaperson":[)" + element + R"(],"MStIDStaffInfo":{"a":{"St_Name":"old"},"a":{}}}})";
+  const ScannedAgendaAnswer scan = ScanAgendaAnswer(body);
+  EXPECT_EQ(scan.syntaxError, "");
+  EXPECT_EQ(scan.rosterError, "");
+  EXPECT_EQ(scan.roster.size(), 1u);
+  ASSERT_TRUE(scan.staff.has_value());
+  EXPECT_EQ(scan.staff->size(), 1u);
+  EXPECT_EQ(scan.staff->at("a").St_Name, "");
+
+  const std::string repeated = R"({"datarecord":{"agendaperson":[)" + element +
+                               R"(]},"datarecord":{"agendaperson":"none"}})";
+  const ScannedAgendaAnswer none = ScanAgendaAnswer(repeated);
+  EXPECT_TRUE(none.roster.empty());
+  EXPECT_EQ(none.rosterDump, "[]");
+}
+
+TEST(AgendaAnswerReader, OnlyDatarecordsOwnMembersAreTakenAside) {
+  const Json body = {{"agendaperson", Json::array({1})},
+                     {"datarecord", {{"currentAgenda", {{"agendaperson", Json::array({2})}}}}}};
+  const ScannedAgendaAnswer scan = ScanAgendaAnswer(body.dump());
+  EXPECT_EQ(scan.rest, body);
+  EXPECT_EQ(scan.rosterDump, "[]");
+  EXPECT_EQ(scan.rosterError, "");
+
+  EXPECT_NE(ScanAgendaAnswer(R"({"datarecord":{"agendaperson":[{}]})").syntaxError, "");
+  EXPECT_EQ(ScanAgendaAnswer("[1,2]").rest, Json::array({1, 2}));
+}
+
+}  // namespace
+}  // namespace qiv::dal
