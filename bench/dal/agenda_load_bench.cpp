@@ -6,7 +6,8 @@
 //    thread's CPU time) and the wall time includes the server's answer.
 //  - BM_DecodeAndApply: the station's part without the transfer: an answer
 //    body fetched once, decoded and written into the cache.
-//  - BM_AgendaAnswer: the server's part: building and writing the answer.
+//  - BM_AgendaAnswer: the server's part during a meeting (one attendee
+//    checked in since the last answer), BM_FirstAgendaAnswer its first answer.
 // The station's standard output (which carries the roster dump) goes to
 // /dev/null while a case runs.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
 
 #include "ConferenceState.h"
 #include "HttpServer.h"
@@ -79,7 +81,7 @@ BENCHMARK(BM_GetAgenda)->Arg(320)->Arg(10000)->Arg(50000)->Unit(benchmark::kMill
 
 void BM_DecodeAndApply(benchmark::State& state) {
   confserver::ConferenceState server(Meeting(state));
-  const std::string body = server.AgendaAnswer().dump();
+  const std::string body = server.AgendaAnswer();
   StationDir dir;
   localcache::LocalCache cache;
   NullView view;
@@ -92,11 +94,30 @@ void BM_DecodeAndApply(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeAndApply)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
+// An answer during a meeting: one attendee checked in since the last one.
 void BM_AgendaAnswer(benchmark::State& state) {
-  confserver::ConferenceState server(Meeting(state));
-  for (auto _ : state) benchmark::DoNotOptimize(server.AgendaAnswer().dump());
+  const confserver::DataSet meeting = Meeting(state);
+  confserver::ConferenceState server(meeting);
+  benchmark::DoNotOptimize(server.AgendaAnswer());
+  size_t next = 0;
+  for (auto _ : state) {
+    server.CheckIn({meeting.attendees[next++ % meeting.attendees.size()].AP_ID}, true);
+    benchmark::DoNotOptimize(server.AgendaAnswer());
+  }
 }
 BENCHMARK(BM_AgendaAnswer)->Arg(320)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// The first answer after the server's start: every element written anew.
+void BM_FirstAgendaAnswer(benchmark::State& state) {
+  const confserver::DataSet meeting = Meeting(state);
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto server = std::make_unique<confserver::ConferenceState>(meeting);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(server->AgendaAnswer());
+  }
+}
+BENCHMARK(BM_FirstAgendaAnswer)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

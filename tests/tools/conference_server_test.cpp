@@ -154,6 +154,7 @@ TEST_F(ConferenceServerTest, CheckInsAndCardNumbersReachTheNextLoad) {
   state_.SetListener(listener);
   state_.SetSessionStatus(27);
   auto api = Api();
+  api.GetAgenda("");  // the answer written now must not be served again after the changes
   api.CheckinBatch("ap0003");
   api.CheckinBatch("ap0004");
   api.CheckoutBatch("ap0004");

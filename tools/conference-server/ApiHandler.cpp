@@ -71,7 +71,7 @@ using Route = std::function<ApiAnswer(ConferenceState&, const Json&)>;
 
 const std::map<std::string, Route, std::less<>>& Routes() {
   static const std::map<std::string, Route, std::less<>> routes = {
-      {"congresscontrol/getpersonforcheckdoor", [](ConferenceState& s, const Json&) { return Ok(s.AgendaAnswer()); }},
+      {"congresscontrol/getpersonforcheckdoor", [](ConferenceState& s, const Json&) { return ApiAnswer{200, s.AgendaAnswer()}; }},
       {"tstaffinfo/getStaffViewNoPage", [](ConferenceState& s, const Json&) { return Ok(s.StaffAnswer()); }},
       {"tstaffinfo/clearCardNum", ClearCardNum},
       {"congresscontrol/checkinBatch", [](ConferenceState& s, const Json& b) { return CheckBatch(s, b, true); }},

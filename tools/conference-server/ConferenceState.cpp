@@ -35,22 +35,24 @@ void ConferenceState::SetListener(std::shared_ptr<CheckInListener> listener) {
   listener_ = std::move(listener);
 }
 
-Json ConferenceState::AgendaAnswer() const {
-  std::lock_guard lock(mu_);
-  Json people = Json::array();
-  people.get_ref<Json::array_t&>().reserve(data_.attendees.size());
-  Json staffInfo = Json::object();
-  for (const auto& p : data_.attendees) {
-    people.push_back(dal::AgendaPersonElement(p));
-    staffInfo[p.AP_StaffInfo.St_ID] = model::ToJson<Json>(p.AP_StaffInfo);
+const ConferenceState::WrittenAttendee& ConferenceState::Written(size_t index) const {
+  written_.resize(data_.attendees.size());
+  WrittenAttendee& w = written_[index];
+  if (w.element.empty()) {
+    const model::T_AgendaPerson& p = data_.attendees[index];
+    w.element = dal::AgendaPersonElement(p).dump();
+    w.staffEntry = Json(p.AP_StaffInfo.St_ID).dump() + ":" + model::ToJson<Json>(p.AP_StaffInfo).dump();
   }
+  return w;
+}
+
+std::string ConferenceState::AgendaAnswer() const {
+  std::lock_guard lock(mu_);
   Json dr = Json::object();
   dr["currentAgenda"] = model::ToJson<Json>(data_.agenda);
   dr["currentCongress"] = model::ToJson<Json>(data_.congress);
-  dr["agendaperson"] = std::move(people);
   dr["currentstatus"] = sessionStatus_;
   dr["MDDictionary"] = Keyed(data_.dictionaries, ById);
-  dr["MStIDStaffInfo"] = std::move(staffInfo);
   dr["MNations"] = Keyed(data_.nations, ById);
   dr["MGroups"] = Keyed(data_.groups, ById);
   dr["MIDStaffCategory"] = Keyed(data_.categories, ById);
@@ -59,7 +61,28 @@ Json ConferenceState::AgendaAnswer() const {
   dr["AllScren"] = List(data_.screens);
   dr["AllScrenForm"] = List(data_.screenForms);
   dr["AllScreenFormEvent"] = List(data_.screenFormEvents);
-  return Json{{"datarecord", std::move(dr)}};
+  std::string text = Json{{"datarecord", std::move(dr)}}.dump();
+
+  // The roster and the staff map (of one St_ID the last entry counts, as
+  // for any repeated key) go in before the closing "}}".
+  size_t length = 64;
+  for (size_t i = 0; i < data_.attendees.size(); ++i)
+    length += Written(i).element.size() + Written(i).staffEntry.size() + 2;
+  std::string members;
+  members.reserve(length);
+  const auto joined = [&](std::string WrittenAttendee::*part) {
+    for (size_t i = 0; i < data_.attendees.size(); ++i) {
+      if (i > 0) members += ',';
+      members += Written(i).*part;
+    }
+  };
+  members += ",\"agendaperson\":[";
+  joined(&WrittenAttendee::element);
+  members += "],\"MStIDStaffInfo\":{";
+  joined(&WrittenAttendee::staffEntry);
+  members += '}';
+  text.insert(text.size() - 2, members);
+  return text;
 }
 
 Json ConferenceState::StaffAnswer() const {
@@ -74,7 +97,8 @@ std::vector<std::string> ConferenceState::CheckIn(const std::vector<std::string>
     std::lock_guard lock(mu_);
     const Time now = clock_.Now();
     for (const auto& id : apIds) {
-      for (auto& p : data_.attendees) {
+      for (size_t i = 0; i < data_.attendees.size(); ++i) {
+        auto& p = data_.attendees[i];
         if (p.AP_ID != id) continue;
         found.push_back(id);
         const bool repeat = checkedIn ? p.AP_CheckState == 1 : p.AP_CheckState == 0 && p.AP_Status == "2";
@@ -82,6 +106,7 @@ std::vector<std::string> ConferenceState::CheckIn(const std::vector<std::string>
           ++tallies_[id].repeats;
           break;
         }
+        Unwritten(i);
         p.AP_CheckState = checkedIn ? 1 : 0;
         (checkedIn ? p.AP_CheckInTime : p.AP_CheckOutTime) = now;
         p.AP_Status = checkedIn ? "1" : "2";
@@ -105,8 +130,10 @@ bool ConferenceState::SetCardNumbers(const std::string& staffId, const std::stri
     s.St_ViceCardNum = card, s.St_ViceCardNumA = cardA, s.St_ViceCardNumB = cardB;
     known = true;
   }
-  for (auto& p : data_.attendees) {
+  for (size_t i = 0; i < data_.attendees.size(); ++i) {
+    auto& p = data_.attendees[i];
     if (p.AP_StaffID != staffId) continue;
+    Unwritten(i);
     auto& info = p.AP_StaffInfo;
     info.St_ViceCardNum = card, info.St_ViceCardNumA = cardA, info.St_ViceCardNumB = cardB;
     known = true;
@@ -171,6 +198,7 @@ void ConferenceState::RestoreState(const Json& saved) {
   }
   std::lock_guard lock(mu_);
   data_.attendees = std::move(attendees);
+  written_.clear();
   data_.staff = std::move(staff);
   sessionStatus_ = status;
   tallies_ = std::move(tallies);

@@ -31,8 +31,9 @@ class ConferenceState {
 
   void SetListener(std::shared_ptr<CheckInListener> listener);
 
-  // The "getpersonforcheckdoor" answer: {"datarecord": {...}} of the current meeting.
-  model::Json AgendaAnswer() const;
+  // The "getpersonforcheckdoor" answer, {"datarecord": {...}} of the current
+  // meeting, as JSON text.
+  std::string AgendaAnswer() const;
   // The "getStaffViewNoPage" answer: {"list": [...]}.
   model::Json StaffAnswer() const;
   // Checks the attendees with these ids in (or out) now; unknown ids are
@@ -79,6 +80,16 @@ class ConferenceState {
   const Clock& clock_;
   std::shared_ptr<CheckInListener> listener_;
   std::map<std::string, Tally> tallies_;
+
+  // The written text of each attendee's roster element and staff entry, kept
+  // between answers (an answer holds every attendee, a check-in changes one);
+  // by position in data_.attendees, empty until written.
+  struct WrittenAttendee {
+    std::string element, staffEntry;
+  };
+  const WrittenAttendee& Written(size_t index) const;
+  void Unwritten(size_t index) { if (index < written_.size()) written_[index] = {}; }
+  mutable std::vector<WrittenAttendee> written_;
 };
 
 }  // namespace qiv::confserver
