@@ -81,6 +81,9 @@ class Station {
   void ProbeCurrentAgenda(uint64_t ticket);
 
   static constexpr std::chrono::seconds kJournalProbe{3};
+  // Server role: attendee rows not yet in the database, kept across a restart.
+  static constexpr const char* kDatabaseJournal = "database.journal";
+  static constexpr std::chrono::seconds kDbRetry{2};
 
   const StationOptions options_;
   StationView& view_;

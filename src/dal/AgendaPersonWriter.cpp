@@ -3,11 +3,52 @@
 #include <algorithm>
 
 #include "common/Log.h"
+#include "model/RecordJson.h"
 
 namespace qiv::dal {
 
-AgendaPersonWriter::AgendaPersonWriter(Write write, std::chrono::milliseconds retryInterval)
-    : write_(std::move(write)), retryInterval_(retryInterval), thread_([this] { Loop(); }) {}
+AgendaPersonWriter::AgendaPersonWriter(Write write, std::chrono::milliseconds retryInterval,
+                                       std::filesystem::path journalFile)
+    : write_(std::move(write)), retryInterval_(retryInterval) {
+  if (!journalFile.empty()) {
+    // The file is made by the first row that needs it (a client station has none).
+    const bool held = std::filesystem::exists(journalFile);
+    journal_ = std::make_unique<journal::PendingJournal>(std::move(journalFile));
+    if (held) QueueJournaled();
+  }
+  thread_ = std::thread([this] { Loop(); });
+}
+
+// An earlier run's rows, oldest first.
+void AgendaPersonWriter::QueueJournaled() {
+  const journal::JournalContent held = journal_->Open();
+  journalOpen_ = true;
+  if (!held.error.empty()) QLOG_ERROR("UpdateAgendaPerson: journal ", journal_->File().string(), ": ", held.error);
+  for (const journal::JournalEntry& e : held.pending) {
+    Row row{{}, e.seq};
+    try {
+      model::ReadJson(model::Json::parse(e.frame.begin(), e.frame.end()), row.person);
+    } catch (const std::exception& error) {
+      QLOG_ERROR("UpdateAgendaPerson: journal entry unreadable, dropped: ", error.what());
+      journal_->Delivered(e.seq);
+      continue;
+    }
+    queue_.push_back(std::move(row));
+  }
+  if (!queue_.empty()) QLOG_WARN("UpdateAgendaPerson: ", queue_.size(), " row(s) of an earlier run to write");
+}
+
+// Puts a row on disk before its write; without a journal (or when the file
+// cannot be written, which Append logs) it stays in memory only.
+void AgendaPersonWriter::Journal(Row& row) {
+  if (!journal_ || row.seq != 0) return;
+  if (!std::exchange(journalOpen_, true)) journal_->Open();
+  const std::string text = model::ToJson(row.person).dump();
+  const journal::Appended a = journal_->Append(journal::JournalPeer::Database, {}, row.person.AP_AgendaID,
+                                               {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+  if (a.seq == 0) QLOG_ERROR("UpdateAgendaPerson: ", row.person.AP_ID, " not journaled: ", a.error);
+  row.seq = a.seq;
+}
 
 AgendaPersonWriter::~AgendaPersonWriter() { Stop(); }
 
@@ -17,13 +58,14 @@ void AgendaPersonWriter::Queue(model::T_AgendaPerson person) {
     QLOG_ERROR("UpdateAgendaPerson: not written (station stopping): ", person.AP_ID);
     return;
   }
-  // The row being written stays; a waiting one of the same attendee is replaced.
+  // The row being written stays, and so does one on disk; a waiting one of
+  // the same attendee is replaced.
   const auto waiting = std::find_if(queue_.begin() + (writing_ ? 1 : 0), queue_.end(),
-                                    [&](const model::T_AgendaPerson& p) { return p.AP_ID == person.AP_ID; });
+                                    [&](const Row& r) { return r.seq == 0 && r.person.AP_ID == person.AP_ID; });
   if (waiting != queue_.end()) {
-    *waiting = std::move(person);
+    waiting->person = std::move(person);
   } else {
-    queue_.push_back(std::move(person));
+    queue_.push_back(Row{std::move(person)});
   }
   cv_.notify_all();
 }
@@ -46,7 +88,11 @@ void AgendaPersonWriter::Stop() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-  for (const auto& p : queue_) QLOG_ERROR("UpdateAgendaPerson: not written (station stopping): ", p.AP_ID);
+  for (Row& row : queue_) Journal(row);
+  for (const Row& row : queue_) {
+    if (row.seq != 0) QLOG_WARN("UpdateAgendaPerson: ", row.person.AP_ID, " kept for the next start");
+    else QLOG_ERROR("UpdateAgendaPerson: not written (station stopping): ", row.person.AP_ID);
+  }
   queue_.clear();
 }
 
@@ -56,9 +102,11 @@ void AgendaPersonWriter::Loop() {
     cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
     writing_ = true;
-    const model::T_AgendaPerson row = queue_.front();
+    Row row = queue_.front();
     lock.unlock();
-    const bool written = write_(row);
+    Journal(row);
+    const bool written = write_(row.person);
+    if (written && row.seq != 0) journal_->Delivered(row.seq);
     lock.lock();
     writing_ = false;
     if (written) {
@@ -66,7 +114,9 @@ void AgendaPersonWriter::Loop() {
       cv_.notify_all();
       continue;
     }
-    QLOG_ERROR("UpdateAgendaPerson: ", row.AP_ID, " not written, ", queue_.size(), " row(s) waiting; trying again");
+    queue_.front().seq = row.seq;
+    QLOG_ERROR("UpdateAgendaPerson: ", row.person.AP_ID, " not written, ", queue_.size(),
+               " row(s) waiting; trying again");
     cv_.wait_for(lock, retryInterval_, [&] { return stopping_; });
   }
 }

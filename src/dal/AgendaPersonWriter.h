@@ -4,15 +4,22 @@
 // failed write is logged at error level and tried again every retry interval
 // before any later row (nothing is dropped silently). While a row waits, a
 // newer state of the same attendee takes its place in the queue.
+//
+// With a journal file, a row is kept on disk from just before its write until
+// it is written: rows the station had not written when it stopped (or was
+// killed) are written first by the next writer over the same file.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "journal/PendingJournal.h"
 #include "model/Records.h"
 
 namespace qiv::dal {
@@ -22,7 +29,9 @@ class AgendaPersonWriter {
   // write: true when the row was written (Database::UpdateAgendaPerson).
   using Write = std::function<bool(const model::T_AgendaPerson&)>;
 
-  explicit AgendaPersonWriter(Write write, std::chrono::milliseconds retryInterval = std::chrono::seconds(2));
+  // journalFile: where waiting rows are kept (none: in memory only).
+  explicit AgendaPersonWriter(Write write, std::chrono::milliseconds retryInterval = std::chrono::seconds(2),
+                              std::filesystem::path journalFile = {});
   ~AgendaPersonWriter();  // Stop()
   AgendaPersonWriter(const AgendaPersonWriter&) = delete;
   AgendaPersonWriter& operator=(const AgendaPersonWriter&) = delete;
@@ -32,18 +41,28 @@ class AgendaPersonWriter {
   void WaitWritten();
   // Nothing is queued or being written.
   bool Idle();
-  // Ends the writer after the write in progress; rows still waiting are
-  // logged at error level as not written.
+  // Ends the writer after the write in progress; rows still waiting stay in
+  // the journal for the next start (without one: logged at error level as
+  // not written).
   void Stop();
 
  private:
+  struct Row {
+    model::T_AgendaPerson person;
+    uint64_t seq = 0;  // its journal entry, 0: not on disk
+  };
+
   void Loop();
+  void QueueJournaled();
+  void Journal(Row& row);
 
   const Write write_;
   const std::chrono::milliseconds retryInterval_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<model::T_AgendaPerson> queue_;  // the front is being written while writing_
+  std::unique_ptr<journal::PendingJournal> journal_;
+  bool journalOpen_ = false;  // read (or made) by this writer; only the writer's thread touches it after start
+  std::deque<Row> queue_;  // the front is being written while writing_
   bool writing_ = false;
   bool stopping_ = false;
   std::thread thread_;

@@ -30,7 +30,9 @@ namespace qiv::journal {
 
 inline constexpr const char* kFileName = "pending.journal";
 
-enum class JournalPeer : uint8_t { ConferenceServer = 1, ServerGate = 2 };
+// Where an entry goes: a check-in frame to the conference server or the
+// server gate, or an attendee row to the server gate's database.
+enum class JournalPeer : uint8_t { ConferenceServer = 1, ServerGate = 2, Database = 3 };
 
 struct JournalEntry {
   uint64_t seq = 0;
