@@ -4,8 +4,10 @@
 #include <charconv>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "common/Guard.h"
+#include "common/Log.h"
 #include "common/Lists.h"
 #include "common/Out.h"
 #include "common/Strings.h"
@@ -46,8 +48,16 @@ bool Dispatcher::LoadAgenda(const std::string& agId) {
     return false;
   }
   agendaRetry_.Disarm();
-  apply();
+  ApplyAgenda(apply);
   return true;
+}
+
+void Dispatcher::ApplyAgenda(const std::function<void()>& apply) {
+  std::lock_guard order(orderMu_);
+  apply();
+  for (const HeldCheck& held : std::exchange(heldForRoster_, {}))
+    if (!ApplyClientCheck(held.APID, held.checkIn))
+      QLOG_WARN("NetCheckInOneServer: ", held.APID, " is not in the loaded roster; no database row written");
 }
 
 void Dispatcher::EndAgendaRetry() { agendaRetry_.Disarm(); }
@@ -58,7 +68,7 @@ void Dispatcher::RetryAgendaLoad(uint64_t ticket) {
     if (!apply) return;
     std::lock_guard order(orderMu_);
     if (!agendaRetry_.Disarm(ticket)) return;  // its congress ended meanwhile, or a newer load
-    apply();
+    ApplyAgenda(apply);
     {
       auto state = cache_.Lock();
       state->UpdateStatisticsNumShow(view_);
@@ -351,12 +361,20 @@ void Dispatcher::NetRefrushData(const PersonRef& cperson, bool IsCheckIn) {
 
 void Dispatcher::NetCheckInOneServer(bool IsCkeckIn, const std::string& APID) {
   Guard("NetCheckInOneServer", [&] {
-    const auto state = cache_.Lock();
-    PersonRef person = state->GetAgendaPersonByID(APID);
-    if (!person) return;
-    RefrushData(person, IsCkeckIn);
-    if (hooks_.UpdateAgendaPerson) hooks_.UpdateAgendaPerson(*person);
+    std::lock_guard order(orderMu_);
+    if (ApplyClientCheck(APID, IsCkeckIn)) return;
+    if (heldForRoster_.size() >= kMaxHeldForRoster) heldForRoster_.erase(heldForRoster_.begin());
+    heldForRoster_.push_back({APID, IsCkeckIn});
   });
+}
+
+bool Dispatcher::ApplyClientCheck(const std::string& APID, bool IsCkeckIn) {
+  const auto state = cache_.Lock();
+  PersonRef person = state->GetAgendaPersonByID(APID);
+  if (!person) return false;
+  RefrushData(person, IsCkeckIn);
+  if (hooks_.UpdateAgendaPerson) hooks_.UpdateAgendaPerson(*person);
+  return true;
 }
 
 }  // namespace qiv::core

@@ -80,8 +80,13 @@ class Dispatcher {
   // A check-in or check-out relayed by the server gate (client role).
   void NetCheckInOne(bool IsCkeckIn, const std::string& APID);
   void NetRefrushData(const localcache::PersonRef& cperson, bool IsCheckIn);
-  // A client gate's check-in or check-out (server role): applied and written to the database.
+  // A client gate's check-in or check-out (server role): applied and written
+  // to the database. One for an attendee the roster does not hold (it is
+  // still loading after a start) is held and applied after the next load.
   void NetCheckInOneServer(bool IsCkeckIn, const std::string& APID);
+
+  // At most this many client check-ins wait for the roster; beyond, the oldest go.
+  static constexpr size_t kMaxHeldForRoster = 100000;
 
  private:
   // Door branch for one event; false when the repeat filter ends the list.
@@ -101,6 +106,11 @@ class Dispatcher {
   void SetScreenStatus(localcache::SessionStatus status);
   // The retry thread's attempt: fetch, then apply if its congress is still current.
   void RetryAgendaLoad(uint64_t ticket);
+  // Applies a fetched agenda, then the client check-ins held for it.
+  void ApplyAgenda(const std::function<void()>& apply);
+  // Server role: applies a client gate's check and queues its row; false when
+  // the roster does not hold the attendee.
+  bool ApplyClientCheck(const std::string& APID, bool IsCkeckIn);
 
   localcache::LocalCache& cache_;
   StationView& view_;
@@ -110,6 +120,11 @@ class Dispatcher {
   std::recursive_mutex orderMu_;  // one event (or agenda apply) at a time; taken before the state lock
   CardIssuing cards_;
   int64_t IndexCo = 0;  // guarded by the state lock
+  struct HeldCheck {
+    std::string APID;
+    bool checkIn;
+  };
+  std::vector<HeldCheck> heldForRoster_;  // guarded by orderMu_
   RetryTimer agendaRetry_;
 };
 

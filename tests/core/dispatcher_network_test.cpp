@@ -198,5 +198,23 @@ TEST_F(NetworkDispatcherTest, CongressStopReturnsToIdleAndCloseDoorKeepsStatus) 
   EXPECT_THAT(events, ElementsAre("screens 27", "close door"));
 }
 
+// A server gate that has just started takes client check-ins before its
+// roster has loaded: they are relayed at once and written once it has.
+TEST_F(NetworkDispatcherTest, ServerHoldsClientChecksUntilTheRosterHoldsThem) {
+  FromClientGate(49, 2, "A");
+  FromClientGate(49, 3, "B");
+  FromClientGate(49, 2, "nobody");
+  EXPECT_TRUE(dbWrites.empty());
+  EXPECT_THAT(sender.sent, ElementsAre("relay-in:A", "relay-out:B", "relay-in:nobody"));
+
+  Log::Capture log;
+  ASSERT_TRUE(dispatcher.LoadAgenda(""));
+  EXPECT_THAT(dbWrites, ElementsAre("A=1", "B=0"));
+  EXPECT_EQ(Person("A")->AP_CheckState, 1);
+  EXPECT_THAT(log.Text(), HasSubstr("nobody is not in the loaded roster"));
+  ASSERT_TRUE(dispatcher.LoadAgenda(""));
+  EXPECT_EQ(dbWrites.size(), 2u);  // applied once
+}
+
 }  // namespace
 }  // namespace qiv::core::test
