@@ -2,6 +2,7 @@
 // its whole text at once and flushes, so lines of different threads never mix.
 #pragma once
 
+#include <initializer_list>
 #include <string_view>
 
 #include "common/Log.h"
@@ -9,6 +10,7 @@
 namespace qiv {
 
 void Out(std::string_view text);                        // the text as it is
+void Out(std::initializer_list<std::string_view> pieces);  // the pieces as one text, never split by others
 inline void OutLine(std::string_view text) { Out(std::string(text) + "\n"); }
 
 // Operands joined by single spaces, then a line end (the print-line form).

@@ -117,12 +117,6 @@ std::optional<localcache::SessionStatus> ReadStatus(const Json& datarecord) {
   return status->get<localcache::SessionStatus>();
 }
 
-// "rawSlice" and the roster dump, a line of megabytes written without a copy.
-void PrintRosterDump(std::string dump) {
-  dump.insert(0, "rawSlice ");
-  dump += '\n';
-  Out(dump);
-}
 
 // The answer's body and roster dump (over 20 MB for 10,000 attendees) are
 // freed at once, but the allocator may keep the pages: the small blocks the
@@ -147,7 +141,7 @@ AgendaAnswer DecodeAgendaAnswer(const std::string& body) {
   AgendaAnswer a;
   a.currentAgenda = CheckedRecord<model::T_Agenda>(datarecord, "currentAgenda");
   a.currentCongress = CheckedRecord<model::T_Congress>(datarecord, "currentCongress");
-  PrintRosterDump(std::move(scan.rosterDump));
+  Out({"rawSlice ", scan.rosterDump, "\n"});  // a line of megabytes, written without a copy
   if (!scan.rosterError.empty()) throw std::runtime_error(scan.rosterError);
   a.roster = std::move(scan.roster);
   a.currentstatus = ReadStatus(datarecord);
