@@ -1,6 +1,7 @@
 #include "dal/AgendaPersonWriter.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "common/Log.h"
 #include "model/RecordJson.h"
@@ -25,7 +26,7 @@ void AgendaPersonWriter::QueueJournaled() {
   journalOpen_ = true;
   if (!held.error.empty()) QLOG_ERROR("UpdateAgendaPerson: journal ", journal_->File().string(), ": ", held.error);
   for (const journal::JournalEntry& e : held.pending) {
-    Row row{{}, e.seq};
+    Row row{{}, e.seq, true};
     try {
       model::ReadJson(model::Json::parse(e.frame.begin(), e.frame.end()), row.person);
     } catch (const std::exception& error) {
@@ -38,16 +39,37 @@ void AgendaPersonWriter::QueueJournaled() {
   if (!queue_.empty()) QLOG_WARN("UpdateAgendaPerson: ", queue_.size(), " row(s) of an earlier run to write");
 }
 
-// Puts a row on disk before its write; without a journal (or when the file
-// cannot be written, which Append logs) it stays in memory only.
-void AgendaPersonWriter::Journal(Row& row) {
-  if (!journal_ || row.seq != 0) return;
+// The row's journal entry; 0 when the file cannot be written (logged), and
+// the row stays in memory only.
+uint64_t AgendaPersonWriter::Journal(const model::T_AgendaPerson& person) {
   if (!std::exchange(journalOpen_, true)) journal_->Open();
-  const std::string text = model::ToJson(row.person).dump();
-  const journal::Appended a = journal_->Append(journal::JournalPeer::Database, {}, row.person.AP_AgendaID,
+  const std::string text = model::ToJson(person).dump();
+  const journal::Appended a = journal_->Append(journal::JournalPeer::Database, {}, person.AP_AgendaID,
                                                {reinterpret_cast<const uint8_t*>(text.data()), text.size()});
-  if (a.seq == 0) QLOG_ERROR("UpdateAgendaPerson: ", row.person.AP_ID, " not journaled: ", a.error);
-  row.seq = a.seq;
+  if (a.seq == 0) QLOG_ERROR("UpdateAgendaPerson: ", person.AP_ID, " not journaled: ", a.error);
+  return a.seq;
+}
+
+// Rows marked journaled are neither replaced nor removed by other threads,
+// and a deque keeps its elements in place as it grows: the pointers hold
+// while the lock is released for the disk.
+void AgendaPersonWriter::JournalQueued(std::unique_lock<std::mutex>& lock) {
+  unjournaled_ = 0;
+  if (!journal_) return;
+  std::vector<Row*> fresh;
+  std::vector<model::T_AgendaPerson> people;
+  for (Row& row : queue_) {
+    if (row.journaled) continue;
+    row.journaled = true;
+    fresh.push_back(&row);
+    people.push_back(row.person);
+  }
+  if (fresh.empty()) return;
+  lock.unlock();
+  std::vector<uint64_t> seqs;
+  for (const auto& person : people) seqs.push_back(Journal(person));
+  lock.lock();
+  for (size_t i = 0; i < fresh.size(); ++i) fresh[i]->seq = seqs[i];
 }
 
 AgendaPersonWriter::~AgendaPersonWriter() { Stop(); }
@@ -60,12 +82,14 @@ void AgendaPersonWriter::Queue(model::T_AgendaPerson person) {
   }
   // The row being written stays, and so does one on disk; a waiting one of
   // the same attendee is replaced.
-  const auto waiting = std::find_if(queue_.begin() + (writing_ ? 1 : 0), queue_.end(),
-                                    [&](const Row& r) { return r.seq == 0 && r.person.AP_ID == person.AP_ID; });
+  const auto waiting = std::find_if(queue_.begin() + (writing_ ? 1 : 0), queue_.end(), [&](const Row& r) {
+    return !r.journaled && r.person.AP_ID == person.AP_ID;
+  });
   if (waiting != queue_.end()) {
     waiting->person = std::move(person);
   } else {
     queue_.push_back(Row{std::move(person)});
+    ++unjournaled_;
   }
   cv_.notify_all();
 }
@@ -88,7 +112,8 @@ void AgendaPersonWriter::Stop() {
   }
   cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-  for (Row& row : queue_) Journal(row);
+  for (Row& row : queue_)
+    if (journal_ && !row.journaled) row.seq = Journal(row.person);
   for (const Row& row : queue_) {
     if (row.seq != 0) QLOG_WARN("UpdateAgendaPerson: ", row.person.AP_ID, " kept for the next start");
     else QLOG_ERROR("UpdateAgendaPerson: not written (station stopping): ", row.person.AP_ID);
@@ -102,9 +127,9 @@ void AgendaPersonWriter::Loop() {
     cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
     writing_ = true;
-    Row row = queue_.front();
+    JournalQueued(lock);
+    const Row row = queue_.front();
     lock.unlock();
-    Journal(row);
     const bool written = write_(row.person);
     if (written && row.seq != 0) journal_->Delivered(row.seq);
     lock.lock();
@@ -114,10 +139,12 @@ void AgendaPersonWriter::Loop() {
       cv_.notify_all();
       continue;
     }
-    queue_.front().seq = row.seq;
     QLOG_ERROR("UpdateAgendaPerson: ", row.person.AP_ID, " not written, ", queue_.size(),
                " row(s) waiting; trying again");
-    cv_.wait_for(lock, retryInterval_, [&] { return stopping_; });
+    // Rows queued while the writer waits to try again go on disk at once.
+    const auto retryAt = std::chrono::steady_clock::now() + retryInterval_;
+    while (cv_.wait_until(lock, retryAt, [&] { return stopping_ || (journal_ && unjournaled_ > 0); }) && !stopping_)
+      JournalQueued(lock);
   }
 }
 

@@ -5,9 +5,11 @@
 // before any later row (nothing is dropped silently). While a row waits, a
 // newer state of the same attendee takes its place in the queue.
 //
-// With a journal file, a row is kept on disk from just before its write until
-// it is written: rows the station had not written when it stopped (or was
-// killed) are written first by the next writer over the same file.
+// With a journal file, the writer thread puts every queued row on disk before
+// its next write (and at once while it waits to try again) and keeps it there
+// until it is written: rows the station had not written when it stopped (or
+// was killed) are written first by the next writer over the same file. A row
+// on disk is no longer replaced by a newer state: both are written, in order.
 #pragma once
 
 #include <chrono>
@@ -49,12 +51,15 @@ class AgendaPersonWriter {
  private:
   struct Row {
     model::T_AgendaPerson person;
-    uint64_t seq = 0;  // its journal entry, 0: not on disk
+    uint64_t seq = 0;        // its journal entry, 0: not on disk
+    bool journaled = false;  // put on disk (or tried): no longer replaced
   };
 
   void Loop();
   void QueueJournaled();
-  void Journal(Row& row);
+  // Puts the queued rows not yet on disk there, the lock released meanwhile.
+  void JournalQueued(std::unique_lock<std::mutex>& lock);
+  uint64_t Journal(const model::T_AgendaPerson& person);
 
   const Write write_;
   const std::chrono::milliseconds retryInterval_;
@@ -63,6 +68,7 @@ class AgendaPersonWriter {
   std::unique_ptr<journal::PendingJournal> journal_;
   bool journalOpen_ = false;  // read (or made) by this writer; only the writer's thread touches it after start
   std::deque<Row> queue_;  // the front is being written while writing_
+  size_t unjournaled_ = 0;  // rows queued since the last JournalQueued
   bool writing_ = false;
   bool stopping_ = false;
   std::thread thread_;

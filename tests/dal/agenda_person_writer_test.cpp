@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "TestSupport.h"
 #include "model/RecordJson.h"
@@ -48,8 +49,7 @@ TEST(AgendaPersonWriterJournal, RowsNotWrittenAtStopAreWrittenAfterTheRestart) {
     db.away = true;
     AgendaPersonWriter writer(db.Writer(), 20ms, file);
     writer.Queue(Row("A", 1));
-    writer.Queue(Row("B", 1));
-    writer.Queue(Row("B", 0));  // replaces the waiting B
+    writer.Queue(Row("B", 0));
     writer.Queue(Row("C", 1));
     std::this_thread::sleep_for(100ms);  // A is tried (and journaled) meanwhile
     Log::Capture log;
@@ -68,6 +68,41 @@ TEST(AgendaPersonWriterJournal, RowsNotWrittenAtStopAreWrittenAfterTheRestart) {
   RecordingDatabase after;  // every row was written: nothing comes back
   { AgendaPersonWriter writer(after.Writer(), 20ms, file); }
   EXPECT_TRUE(after.rows.empty());
+}
+
+// A station killed while the database is away (no stop) loses none of the
+// rows queued meanwhile: they are on disk long before the next retry.
+TEST(AgendaPersonWriterJournal, RowsQueuedDuringAnOutageAreOnDiskWithoutAStop) {
+  test::TempDir dir;
+  const auto file = dir / "database.journal";
+  const auto atKill = dir / "copy.journal";  // the disk as a kill -9 would leave it
+  RecordingDatabase away;
+  away.away = true;
+  AgendaPersonWriter writer(away.Writer(), 60s, file);
+  Log::Capture log;
+  // The rows on disk, as a kill -9 would leave the file, reached within the limit.
+  const auto onDisk = [&](size_t rows) {
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    for (;; std::this_thread::sleep_for(10ms)) {
+      if (std::filesystem::exists(file)) {
+        std::filesystem::copy_file(file, atKill, std::filesystem::copy_options::overwrite_existing);
+        if (journal::PendingJournal(atKill).Open().pending.size() == rows) return true;
+      }
+      if (std::chrono::steady_clock::now() > end) return false;
+    }
+  };
+  writer.Queue(Row("A", 1));
+  writer.Queue(Row("B", 1));
+  ASSERT_TRUE(onDisk(2));
+  writer.Queue(Row("A", 0));  // A is on disk already: both of its states are kept
+  ASSERT_TRUE(onDisk(3));
+
+  RecordingDatabase db;
+  {
+    AgendaPersonWriter after(db.Writer(), 20ms, atKill);
+    after.WaitWritten();
+  }
+  EXPECT_EQ(db.rows, (std::vector<std::string>{"A=1 张三", "B=1 张三", "A=0 张三"}));
 }
 
 TEST(AgendaPersonWriterJournal, NoJournalFileUntilARowNeedsOne) {
