@@ -449,10 +449,8 @@ class AnswerEvents {
 ScannedAgendaAnswer ScanAgendaAnswer(const std::string& body) {
   ScannedAgendaAnswer out;
   AnswerEvents events(out, body.size());
-  if (!Json::sax_parse(body, &events)) {
-    out.rest = nullptr;
-    if (out.syntaxError.empty()) out.syntaxError = "the answer is no JSON text";
-  }
+  // Every handler but parse_error goes on, so a failed parse has set syntaxError.
+  if (!Json::sax_parse(body, &events)) out.rest = nullptr;
   return out;
 }
 

@@ -50,24 +50,22 @@ uint64_t AgendaPersonWriter::Journal(const model::T_AgendaPerson& person) {
   return a.seq;
 }
 
-// Rows marked journaled are neither replaced nor removed by other threads,
-// and a deque keeps its elements in place as it grows: the pointers hold
-// while the lock is released for the disk.
+// Rows marked journaled are neither changed nor removed by other threads,
+// and a deque keeps its elements in place as it grows: the rows can be read
+// through the pointers while the lock is released for the disk.
 void AgendaPersonWriter::JournalQueued(std::unique_lock<std::mutex>& lock) {
   unjournaled_ = 0;
   if (!journal_) return;
   std::vector<Row*> fresh;
-  std::vector<model::T_AgendaPerson> people;
   for (Row& row : queue_) {
     if (row.journaled) continue;
     row.journaled = true;
     fresh.push_back(&row);
-    people.push_back(row.person);
   }
   if (fresh.empty()) return;
   lock.unlock();
   std::vector<uint64_t> seqs;
-  for (const auto& person : people) seqs.push_back(Journal(person));
+  for (const Row* row : fresh) seqs.push_back(Journal(row->person));
   lock.lock();
   for (size_t i = 0; i < fresh.size(); ++i) fresh[i]->seq = seqs[i];
 }

@@ -117,7 +117,6 @@ std::optional<localcache::SessionStatus> ReadStatus(const Json& datarecord) {
   return status->get<localcache::SessionStatus>();
 }
 
-
 // The answer's body and roster dump (over 20 MB for 10,000 attendees) are
 // freed at once, but the allocator may keep the pages: the small blocks the
 // records took meanwhile sit above them. Hand them back, or a station keeps
