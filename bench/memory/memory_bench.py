@@ -90,13 +90,22 @@ def http(path, body=None):
         return r.read().decode()
 
 
-def memory_mb(pid):
+def status_mb(pid, *keys):
+    """The named sizes of /proc/<pid>/status in MB: VmRSS, VmHWM (peak), RssAnon (heap, stacks),
+    RssFile (resident pages of the program and its libraries)."""
     fields = {}
     for line in open("/proc/%d/status" % pid):
         key, _, value = line.partition(":")
-        if key in ("VmRSS", "VmHWM"):
-            fields[key] = int(value.split()[0]) / 1024.0
-    return fields["VmRSS"], fields["VmHWM"]
+        fields[key] = value
+    return tuple(int(fields[k].split()[0]) / 1024.0 for k in keys)
+
+
+def memory_mb(pid):
+    return status_mb(pid, "VmRSS", "VmHWM")
+
+
+def split_mb(pid):
+    return status_mb(pid, "RssAnon", "RssFile")
 
 
 def main():
@@ -135,6 +144,7 @@ def main():
                         station_out, cwd=station_dir, stdin=subprocess.DEVNULL)
         wait_for("gate connection", lambda: json.loads(http("/admin/status")).get("gates"))
         rss_start, _ = memory_mb(station.pid)
+        split_start = split_mb(station.pid)
 
         t = time.time()
         http("/admin/command", "start " + AGENDA)
@@ -143,6 +153,7 @@ def main():
         wait_for("door opening", lambda: b"recv init" in open(door_out, "rb").read())
         time.sleep(2)  # the first screen run after the load
         rss_load, hwm_load = memory_mb(station.pid)
+        split_load = split_mb(station.pid)
         print("agenda load and check-in start: %.1f s" % (time.time() - t))
 
         # From the 5,000th read on, every tenth is a card read 5,000 reads before
@@ -193,6 +204,8 @@ def main():
         print("%-14s %8s %10s %10s" % ("when", "reads", "VmRSS MB", "VmHWM MB"))
         for when, n, rss_mb, hwm_mb in rows:
             print("%-14s %8d %10.1f %10s" % (when, n, rss_mb, "" if hwm_mb is None else "%.1f" % hwm_mb))
+        for when, (anon, file) in (("started", split_start), ("after load", split_load)):
+            print("%s: %.1f MB anonymous (heap, stacks), %.1f MB of program and library files" % (when, anon, file))
         growth = rss - rss_load
         print("growth over the reads: %.1f MB (allowance %.1f MB); after load %.1f MB (limit %.1f MB)"
               % (growth, GROWTH_ALLOWANCE_MB, rss_load, LOAD_LIMIT_MB))

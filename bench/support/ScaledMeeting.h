@@ -24,10 +24,10 @@ inline confserver::DataSet ScaledMeeting(const std::filesystem::path& demoData, 
   for (size_t i = 0; i < attendees; ++i) {
     auto p = base[i % base.size()];
     p.AP_ID = "ap" + std::to_string(i);
-    p.AP_StaffInfo.St_ID = p.AP_StaffID = "st" + std::to_string(i);
+    p.AP_StaffInfo.Edit().St_ID = p.AP_StaffID = "st" + std::to_string(i);
     char card[16];
     std::snprintf(card, sizeof card, "%08x7e", CardOf(i));
-    p.AP_StaffInfo.St_ViceCardNum = card;
+    p.AP_StaffInfo.Edit().St_ViceCardNum = card;
     p.AP_VotePower = 1;
     d.attendees.push_back(std::move(p));
   }

@@ -170,7 +170,7 @@ void Dispatcher::RefrushData(const PersonRef& cperson, bool IsCheckIn) {
       cperson->AP_CheckOutTime = clock_.Now();
     }
     state->UpdateStatisticsNumShow(view_);
-    view_.UpdateCurrentImg(cperson->AP_StaffInfo.St_Image);
+    view_.UpdateCurrentImg(cperson->AP_StaffInfo->St_Image);
     if (hooks_.OnChangeProcess) hooks_.OnChangeProcess();
   });
 }

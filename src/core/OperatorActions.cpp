@@ -37,7 +37,7 @@ std::vector<AttendeeRow> OperatorActions::AttendeeRows() const {
   rows.reserve(state->AllPerson.size());
   for (const auto& p : state->AllPerson) {
     if (!p) continue;
-    rows.push_back({p->AP_CodeNum, p->AP_StaffInfo.St_Name, p->AP_CheckInTime, p->AP_CheckOutTime, p->AP_CheckState});
+    rows.push_back({p->AP_CodeNum, p->AP_StaffInfo->St_Name, p->AP_CheckInTime, p->AP_CheckOutTime, p->AP_CheckState});
   }
   return rows;
 }

@@ -14,8 +14,11 @@ using P = model::T_AgendaPerson;
 
 namespace {
 
-// Where a key's value goes: a text, a number (fraction dropped) or an RFC 3339 time text.
-using Member = std::variant<std::string& (*)(P&), int64_t& (*)(P&), Time& (*)(P&)>;
+using S = model::T_StaffInfo;
+
+// Where a key's value goes: a text, a number (fraction dropped) or an RFC 3339
+// time text of the attendee, or a text of its staff record.
+using Member = std::variant<std::string P::*, int64_t P::*, Time P::*, std::string S::*>;
 
 struct AgendaPersonKey {
   const char* key;
@@ -23,35 +26,44 @@ struct AgendaPersonKey {
 };
 
 const std::array<AgendaPersonKey, AgendaPersonReader::kKeyCount>& AgendaPersonKeys() {
-  using T = std::string& (*)(P&);
-  using N = int64_t& (*)(P&);
-  using W = Time& (*)(P&);
   static const std::array<AgendaPersonKey, AgendaPersonReader::kKeyCount> keys = {{
-      {"Id", T([](P& p) -> std::string& { return p.AP_ID; })},
-      {"Ap_staffid", T([](P& p) -> std::string& { return p.AP_StaffID; })},
-      {"Ap_name", T([](P& p) -> std::string& { return p.AP_StaffInfo.St_Name; })},
-      {"St_Image", T([](P& p) -> std::string& { return p.AP_StaffInfo.St_Image; })},
-      {"St_ViceCardNum", T([](P& p) -> std::string& { return p.AP_StaffInfo.St_ViceCardNum; })},
-      {"St_ViceCardNuma", T([](P& p) -> std::string& { return p.AP_StaffInfo.St_ViceCardNumA; })},
-      {"St_ViceCardNumb", T([](P& p) -> std::string& { return p.AP_StaffInfo.St_ViceCardNumB; })},
-      {"Ap_codenum", T([](P& p) -> std::string& { return p.AP_CodeNum; })},
-      {"Ap_checkintime", W([](P& p) -> Time& { return p.AP_CheckInTime; })},
-      {"Ap_checkouttime", W([](P& p) -> Time& { return p.AP_CheckOutTime; })},
-      {"Ap_checkstate", N([](P& p) -> int64_t& { return p.AP_CheckState; })},
-      {"Ap_agendaid", T([](P& p) -> std::string& { return p.AP_AgendaID; })},
-      {"AP_CardType", N([](P& p) -> int64_t& { return p.AP_CardType; })},
-      {"AP_ReportPower", N([](P& p) -> int64_t& { return p.AP_ReportPower; })},
-      {"AP_VotePower", N([](P& p) -> int64_t& { return p.AP_VotePower; })},
-      {"AP_SpeakPower", N([](P& p) -> int64_t& { return p.AP_SpeakPower; })},
-      {"AP_FirstSpeakPower", N([](P& p) -> int64_t& { return p.AP_FirstSpeakPower; })},
-      {"AP_CallPower", N([](P& p) -> int64_t& { return p.AP_CallPower; })},
-      {"AP_SearchPower", N([](P& p) -> int64_t& { return p.AP_SearchPower; })},
-      {"AP_Status", T([](P& p) -> std::string& { return p.AP_Status; })},
-      {"AP_Remark", T([](P& p) -> std::string& { return p.AP_Remark; })},
-      {"AP_Moderator", N([](P& p) -> int64_t& { return p.AP_Moderator; })},
+      {"Id", &P::AP_ID},
+      {"Ap_staffid", &P::AP_StaffID},
+      {"Ap_name", &S::St_Name},
+      {"St_Image", &S::St_Image},
+      {"St_ViceCardNum", &S::St_ViceCardNum},
+      {"St_ViceCardNuma", &S::St_ViceCardNumA},
+      {"St_ViceCardNumb", &S::St_ViceCardNumB},
+      {"Ap_codenum", &P::AP_CodeNum},
+      {"Ap_checkintime", &P::AP_CheckInTime},
+      {"Ap_checkouttime", &P::AP_CheckOutTime},
+      {"Ap_checkstate", &P::AP_CheckState},
+      {"Ap_agendaid", &P::AP_AgendaID},
+      {"AP_CardType", &P::AP_CardType},
+      {"AP_ReportPower", &P::AP_ReportPower},
+      {"AP_VotePower", &P::AP_VotePower},
+      {"AP_SpeakPower", &P::AP_SpeakPower},
+      {"AP_FirstSpeakPower", &P::AP_FirstSpeakPower},
+      {"AP_CallPower", &P::AP_CallPower},
+      {"AP_SearchPower", &P::AP_SearchPower},
+      {"AP_Status", &P::AP_Status},
+      {"AP_Remark", &P::AP_Remark},
+      {"AP_Moderator", &P::AP_Moderator},
   }};
   return keys;
 }
+
+// The member a key names, in p (written) or in a const p (read).
+template <class M>
+M& MemberIn(P& p, M P::*member) {
+  return p.*member;
+}
+template <class M>
+const M& MemberIn(const P& p, M P::*member) {
+  return p.*member;
+}
+inline std::string& MemberIn(P& p, std::string S::*member) { return p.AP_StaffInfo.Edit().*member; }
+inline const std::string& MemberIn(const P& p, std::string S::*member) { return (*p.AP_StaffInfo).*member; }
 
 [[noreturn]] void KeyError(const char* key, const char* problem) {
   throw std::runtime_error(std::string("agendaperson: key \"") + key + "\" " + problem);
@@ -81,8 +93,8 @@ const char* ReadKey(P& p, const AgendaPersonKey& key, const V& v) {
   if (v.is_null()) return kAbsent;
   const char* problem = nullptr;
   std::visit(
-      [&](auto of) {
-        auto& target = of(p);
+      [&](auto member) {
+        auto& target = MemberIn(p, member);
         using T = std::decay_t<decltype(target)>;
         if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Time>) {
           if (!v.is_string()) {
@@ -152,21 +164,19 @@ P AgendaPersonReader::Finish() {
 }
 
 Json AgendaPersonElement(const P& person) {
-  // The key table hands out writable members; they are only read here.
-  P& p = const_cast<P&>(person);
   Json element = Json::object();
-  for (const auto& [key, member] : AgendaPersonKeys()) {
+  for (const auto& [key, of] : AgendaPersonKeys()) {
     const char* name = key;  // a lambda may not capture a structured binding before clang 16
     std::visit(
-        [&](auto of) {
-          const auto& value = of(p);
+        [&](auto member) {
+          const auto& value = MemberIn(person, member);
           if constexpr (std::is_same_v<std::decay_t<decltype(value)>, Time>) {
             element[name] = TimeText(value);
           } else {
             element[name] = value;
           }
         },
-        member);
+        of);
   }
   return element;
 }

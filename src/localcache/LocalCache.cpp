@@ -9,7 +9,7 @@ namespace qiv::localcache {
 PersonRef CacheState::GetAgendaPersonByCardNum(const std::string& cardNum) const {
   return Guard("GetAgendaPersonByCardNum", [&]() -> PersonRef {
     for (const auto& p : AllPerson)
-      if (p && p->AP_StaffInfo.St_ViceCardNum == cardNum) return p;
+      if (p && p->AP_StaffInfo->St_ViceCardNum == cardNum) return p;
     return nullptr;
   });
 }

@@ -62,13 +62,23 @@ auto& MemberOf(void* rec) {
   return static_cast<R*>(rec)->*(std::get<I>(RecordInfo<R>::fields).ptr);
 }
 
+// A member's record, the shared one made the reader's own.
+template <class M>
+auto& RecordIn(M& member) {
+  if constexpr (IsCopyOnWrite<M>::value) return member.Edit();
+  else return member;
+}
+
+template <class M>
+using RecordOf = std::decay_t<decltype(RecordIn(std::declval<M&>()))>;
+
 template <Record R, size_t I>
 void ApplyScalar(void* rec, const JsonScalar& value) {
   auto& member = MemberOf<R, I>(rec);
   using M = std::decay_t<decltype(member)>;
   constexpr const char* name = std::get<I>(RecordInfo<R>::fields).name;
-  if constexpr (Record<M>) {
-    if (!value.is_null()) TypeError(RecordInfo<R>::kName, name, value.type_name(), RecordInfo<M>::kName);
+  if constexpr (Record<RecordOf<M>>) {
+    if (!value.is_null()) TypeError(RecordInfo<R>::kName, name, value.type_name(), RecordInfo<RecordOf<M>>::kName);
   } else {
     static_assert(!IsVector<M>::value && !IsSharedPtr<M>::value, "lists and references are read from a tree");
     ReadValue(value, member, RecordInfo<R>::kName, name);
@@ -80,9 +90,9 @@ FieldRule MakeFieldRule() {
   constexpr const char* name = std::get<I>(RecordInfo<R>::fields).name;
   FieldRule rule{JsonKeyOf<R>(name), LowerKey(name), &ApplyScalar<R, I>, nullptr, nullptr};
   using M = std::decay_t<decltype(MemberOf<R, I>(nullptr))>;
-  if constexpr (Record<M>) {
-    rule.nested = &RulesOf<M>();
-    rule.address = [](void* rec) -> void* { return &MemberOf<R, I>(rec); };
+  if constexpr (Record<RecordOf<M>>) {
+    rule.nested = &RulesOf<RecordOf<M>>();
+    rule.address = [](void* rec) -> void* { return &RecordIn(MemberOf<R, I>(rec)); };
   }
   return rule;
 }

@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/Time.h"
+#include "model/CopyOnWrite.h"
 #include "model/Reflect.h"
 
 namespace qiv::model {
@@ -36,6 +37,10 @@ template <class T>
 struct IsSharedPtr : std::false_type {};
 template <class T>
 struct IsSharedPtr<std::shared_ptr<T>> : std::true_type {};
+template <class T>
+struct IsCopyOnWrite : std::false_type {};
+template <class T>
+struct IsCopyOnWrite<CopyOnWrite<T>> : std::true_type {};
 template <class T>
 struct IsVector : std::false_type {};
 template <class T, class A>
@@ -55,6 +60,8 @@ J ValueToJson(const T& v) {
     return ToJson<J>(v);
   } else if constexpr (IsSharedPtr<T>::value) {
     return v ? ValueToJson<J>(*v) : J(nullptr);
+  } else if constexpr (IsCopyOnWrite<T>::value) {
+    return ValueToJson<J>(*v);
   } else if constexpr (IsVector<T>::value) {
     if (v.empty()) return nullptr;
     J arr = J::array();
@@ -146,6 +153,8 @@ void ReadValue(const J& j, T& out, std::string_view record, std::string_view mem
   } else if constexpr (IsSharedPtr<T>::value) {
     if (!out) out = std::make_shared<typename T::element_type>();
     ReadValue(j, *out, record, member);
+  } else if constexpr (IsCopyOnWrite<T>::value) {
+    ReadValue(j, out.Edit(), record, member);
   } else {
     static_assert(sizeof(T) == 0, "member type not readable from JSON");
   }

@@ -12,6 +12,7 @@
 
 #include "common/Settings.h"
 #include "common/Time.h"
+#include "model/CopyOnWrite.h"
 #include "model/Reflect.h"
 
 namespace qiv::model {
@@ -145,7 +146,7 @@ struct T_AgendaPerson {
   Time AP_CheckInTime, AP_CheckOutTime;
   Text AP_Status;
   Int AP_Moderator = 0;
-  T_StaffInfo AP_StaffInfo;
+  CopyOnWrite<T_StaffInfo> AP_StaffInfo;  // read through ->, changed through Edit()
 };
 QIV_RECORD(T_AgendaPerson, false, AP_ID, AP_AgendaID, AP_StaffID, AP_CardType, AP_CodeNum, AP_ReportPower, AP_VotePower,
            AP_SpeakPower, AP_FirstSpeakPower, AP_CallPower, AP_SearchPower, AP_Remark, AP_Xpoint, AP_Ypoint,

@@ -45,8 +45,8 @@ inline model::T_AgendaPerson Attendee(const std::string& id, const std::string& 
   model::T_AgendaPerson p;
   p.AP_ID = id;
   p.AP_VotePower = votePower;
-  p.AP_StaffInfo.St_ViceCardNum = card;
-  p.AP_StaffInfo.St_Image = "img/" + id + ".jpg";
+  p.AP_StaffInfo.Edit().St_ViceCardNum = card;
+  p.AP_StaffInfo.Edit().St_Image = "img/" + id + ".jpg";
   return p;
 }
 

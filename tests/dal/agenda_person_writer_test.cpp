@@ -21,7 +21,7 @@ model::T_AgendaPerson Row(const std::string& id, int64_t state) {
   p.AP_ID = id;
   p.AP_AgendaID = "ag1";
   p.AP_CheckState = state;
-  p.AP_StaffInfo.St_Name = "张三";
+  p.AP_StaffInfo.Edit().St_Name = "张三";
   return p;
 }
 
@@ -35,7 +35,7 @@ struct RecordingDatabase {
     return [this](const model::T_AgendaPerson& p) {
       if (away) return false;
       std::lock_guard lock(mu);
-      rows.push_back(p.AP_ID + "=" + std::to_string(p.AP_CheckState) + " " + p.AP_StaffInfo.St_Name);
+      rows.push_back(p.AP_ID + "=" + std::to_string(p.AP_CheckState) + " " + p.AP_StaffInfo->St_Name);
       return true;
     };
   }

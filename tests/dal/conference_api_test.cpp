@@ -121,12 +121,12 @@ TEST_F(ConferenceApiTest, GetAgendaLoadsTheWholeDatarecord) {
   const auto& p1 = *cache_.Lock()->AllPerson[0];
   EXPECT_EQ(p1.AP_ID, "1");
   EXPECT_EQ(p1.AP_StaffID, "st-1");
-  EXPECT_EQ(p1.AP_StaffInfo.St_Name, "张三1");
-  EXPECT_EQ(p1.AP_StaffInfo.St_ViceCardNum, "123456787e");
+  EXPECT_EQ(p1.AP_StaffInfo->St_Name, "张三1");
+  EXPECT_EQ(p1.AP_StaffInfo->St_ViceCardNum, "123456787e");
   EXPECT_EQ(p1.AP_AgendaID, "ag1");
   EXPECT_TRUE(p1.AP_CheckInTime.IsZero());
   EXPECT_EQ(p1.AP_VotePower, 1);
-  EXPECT_EQ(p1.AP_StaffInfo.St_ID, "");  // only the table's keys are read
+  EXPECT_EQ(p1.AP_StaffInfo->St_ID, "");  // only the table's keys are read
   const auto& p2 = *cache_.Lock()->AllPerson[1];
   EXPECT_EQ(p2.AP_CheckState, 1);
   EXPECT_EQ(p2.AP_CheckInTime.RFC3339(), "2024-03-05T08:30:00+08:00");
@@ -313,7 +313,7 @@ TEST(AgendaPersonElement, WrittenElementReadsBackEveryKeyedMember) {
   p.AP_CallPower = 6, p.AP_SearchPower = 7, p.AP_CheckState = 1, p.AP_Moderator = 1;
   p.AP_Status = "1", p.AP_Remark = "备注";
   p.AP_CheckInTime = *Time::ParseRFC3339("2024-03-05T08:30:00+08:00");
-  auto& s = p.AP_StaffInfo;
+  auto& s = p.AP_StaffInfo.Edit();
   s.St_Name = "王芳", s.St_Image = "upload/staff/st1/a.jpg", s.St_ViceCardNum = "123456787e";
   s.St_ViceCardNumA = "a", s.St_ViceCardNumB = "b";
 

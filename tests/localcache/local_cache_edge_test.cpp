@@ -12,7 +12,7 @@ namespace {
 T_AgendaPerson Person(const char* id, const char* card) {
   T_AgendaPerson p;
   p.AP_ID = id;
-  p.AP_StaffInfo.St_ViceCardNum = card;
+  p.AP_StaffInfo.Edit().St_ViceCardNum = card;
   p.AP_VotePower = 1;
   return p;
 }

@@ -15,7 +15,7 @@ struct RecordingCounts final : StationView {
 T_AgendaPerson Person(const char* id, const char* card, int64_t vote, int64_t state) {
   T_AgendaPerson p;
   p.AP_ID = id;
-  p.AP_StaffInfo.St_ViceCardNum = card;
+  p.AP_StaffInfo.Edit().St_ViceCardNum = card;
   p.AP_VotePower = vote;
   p.AP_CheckState = state;
   return p;
@@ -25,7 +25,7 @@ TEST(LocalCache, LookupsTakeFirstExactMatchOnViceCardOnly) {
   LocalCache cache;
   auto c = cache.Lock();
   auto a = Person("a", "12ab7e", 1, 0);
-  a.AP_StaffInfo.St_ViceCardNumA = "other7e";
+  a.AP_StaffInfo.Edit().St_ViceCardNumA = "other7e";
   c.ReplaceRoster({a, Person("b", "12ab7e", 1, 0), Person("c", "", 1, 0)});
   EXPECT_EQ(c->GetAgendaPersonByCardNum("12ab7e")->AP_ID, "a");
   EXPECT_EQ(c->GetAgendaPersonByCardNum("12AB7E"), nullptr);

@@ -24,6 +24,8 @@ R Filled() {
       m = {"x", "y"};
     else if constexpr (Record<T>)
       m = Filled<T>();
+    else if constexpr (IsCopyOnWrite<T>::value)
+      m = Filled<typename T::element_type>();
   });
   return r;
 }
@@ -96,8 +98,8 @@ TEST(RecordEdges, ReadingIntoAFilledRecordChangesOnlyPresentMembers) {
   const T_AgendaPerson before = p;
   ReadJson(Json::parse(R"({"ap_checkstate":0,"AP_STAFFINFO":{"st_name":"李四"},"AP_Status":null})"), p);
   EXPECT_EQ(p.AP_CheckState, 0);
-  EXPECT_EQ(p.AP_StaffInfo.St_Name, "李四");
-  EXPECT_EQ(p.AP_StaffInfo.St_ViceCardNum, before.AP_StaffInfo.St_ViceCardNum);
+  EXPECT_EQ(p.AP_StaffInfo->St_Name, "李四");
+  EXPECT_EQ(p.AP_StaffInfo->St_ViceCardNum, before.AP_StaffInfo->St_ViceCardNum);
   EXPECT_EQ(p.AP_Status, before.AP_Status);
   EXPECT_EQ(p.AP_CheckInTime, before.AP_CheckInTime);
   EXPECT_EQ(p.AP_ID, before.AP_ID);
@@ -105,9 +107,9 @@ TEST(RecordEdges, ReadingIntoAFilledRecordChangesOnlyPresentMembers) {
 
 TEST(RecordEdges, NullLeavesNestedRecordsAndTimes) {
   T_AgendaPerson p = Filled<T_AgendaPerson>();
-  const std::string name = p.AP_StaffInfo.St_Name;
+  const std::string name = p.AP_StaffInfo->St_Name;
   ReadJson(Json::parse(R"({"AP_StaffInfo":null,"AP_CheckInTime":null})"), p);
-  EXPECT_EQ(p.AP_StaffInfo.St_Name, name);
+  EXPECT_EQ(p.AP_StaffInfo->St_Name, name);
   EXPECT_FALSE(p.AP_CheckInTime.IsZero());
 }
 

@@ -79,7 +79,7 @@ TEST(ConferenceApiRoutes, DemoDataSetIsComplete) {
   std::set<std::string> cards, groups;
   size_t voters = 0;
   for (const auto& p : d.attendees) {
-    const auto& s = p.AP_StaffInfo;
+    const auto& s = *p.AP_StaffInfo;
     SCOPED_TRACE(p.AP_ID);
     EXPECT_TRUE(std::regex_match(s.St_ViceCardNum, card)) << s.St_ViceCardNum;
     EXPECT_TRUE(cards.insert(s.St_ViceCardNum).second);
@@ -130,9 +130,9 @@ TEST_F(ConferenceServerTest, StationLoadsTheWholeDemoAgenda) {
     const auto& want = d.attendees[i];
     const auto& got = *c->AllPerson[i];
     ASSERT_EQ(got.AP_ID, want.AP_ID);
-    EXPECT_EQ(got.AP_StaffInfo.St_ViceCardNum, want.AP_StaffInfo.St_ViceCardNum);
-    EXPECT_EQ(got.AP_StaffInfo.St_Name, want.AP_StaffInfo.St_Name);
-    EXPECT_EQ(got.AP_StaffInfo.St_Image, want.AP_StaffInfo.St_Image);
+    EXPECT_EQ(got.AP_StaffInfo->St_ViceCardNum, want.AP_StaffInfo->St_ViceCardNum);
+    EXPECT_EQ(got.AP_StaffInfo->St_Name, want.AP_StaffInfo->St_Name);
+    EXPECT_EQ(got.AP_StaffInfo->St_Image, want.AP_StaffInfo->St_Image);
     EXPECT_EQ(got.AP_VotePower, want.AP_VotePower);
     EXPECT_TRUE(got.AP_CheckInTime.IsZero());
   }
@@ -179,8 +179,8 @@ TEST_F(ConferenceServerTest, CheckInsAndCardNumbersReachTheNextLoad) {
   const auto p5 = station_.cache.Lock()->GetAgendaPersonByCardNum("0a0b0c0d7e");
   ASSERT_TRUE(p5);
   EXPECT_EQ(p5->AP_StaffID, "st0005");
-  EXPECT_EQ(p5->AP_StaffInfo.St_ViceCardNumA, "");
-  EXPECT_EQ(p5->AP_StaffInfo.St_ViceCardNumB, "b");
+  EXPECT_EQ(p5->AP_StaffInfo->St_ViceCardNumA, "");
+  EXPECT_EQ(p5->AP_StaffInfo->St_ViceCardNumB, "b");
   const auto staffList = api.GetAllStaffInfoAllCPCS().list;
   EXPECT_EQ(staffList.at(4).St_ViceCardNum, "0a0b0c0d7e");
 

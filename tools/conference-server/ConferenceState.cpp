@@ -41,7 +41,7 @@ const ConferenceState::WrittenAttendee& ConferenceState::Written(size_t index) c
   if (w.element.empty()) {
     const model::T_AgendaPerson& p = data_.attendees[index];
     w.element = dal::AgendaPersonElement(p).dump();
-    w.staffEntry = Json(p.AP_StaffInfo.St_ID).dump() + ":" + model::ToJson<Json>(p.AP_StaffInfo).dump();
+    w.staffEntry = Json(p.AP_StaffInfo->St_ID).dump() + ":" + model::ToJson<Json>(*p.AP_StaffInfo).dump();
   }
   return w;
 }
@@ -134,7 +134,7 @@ bool ConferenceState::SetCardNumbers(const std::string& staffId, const std::stri
     auto& p = data_.attendees[i];
     if (p.AP_StaffID != staffId) continue;
     Unwritten(i);
-    auto& info = p.AP_StaffInfo;
+    auto& info = p.AP_StaffInfo.Edit();
     info.St_ViceCardNum = card, info.St_ViceCardNumA = cardA, info.St_ViceCardNumB = cardB;
     known = true;
   }
