@@ -1,6 +1,7 @@
 # Installed layout and Debian packages.
 #
 #   qiv-station        /usr/bin/qiv-station, /usr/bin/qiv-chromium (found beside the program),
+#                      /usr/lib/qiv-station/qiv-station-windows.so (the windows, loaded when shown),
 #                      /usr/lib/qiv-station/qiv-station-workdir (prepares a working directory),
 #                      /usr/share/qiv-station/{public/resourse, Config.ini.example, schema.sql, seed.sql},
 #                      the systemd unit qiv-station@.service and a desktop entry
@@ -18,6 +19,7 @@ set(QIV_PUBLIC_DIR ${PROJECT_SOURCE_DIR}/public)
 
 # --- the station
 install(TARGETS qiv-station RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT station)
+install(TARGETS qiv-station-windows LIBRARY DESTINATION lib/qiv-station COMPONENT station)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/scripts/qiv-chromium DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT station)
 install(PROGRAMS ${PROJECT_SOURCE_DIR}/packaging/qiv-station-workdir DESTINATION lib/qiv-station COMPONENT station)
 install(FILES ${PROJECT_SOURCE_DIR}/Config.ini.example

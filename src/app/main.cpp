@@ -4,6 +4,7 @@
 //   --start-meeting AGENDA   server role: start the meeting of that agenda at
 //                            start-up (what the server window's "开始会议" does)
 //   --http-port N            the web service's port (default 9999; 0: any free port)
+#include <dlfcn.h>
 #include <signal.h>
 
 #include <csignal>
@@ -15,7 +16,7 @@
 #include "common/Out.h"
 #include "common/StationView.h"
 #include "core/StationProcess.h"
-#include "ui/MainWindowControl.h"
+#include "ui/WindowsEntry.h"
 
 namespace {
 
@@ -53,6 +54,22 @@ void WaitForExitSignal() {
   sigwait(&set, &sig);
 }
 
+// The windows module beside the program (a build tree), else where the
+// package puts it; null with the reason told when neither loads.
+qiv::ui::WindowsEntry LoadWindows() {
+  std::error_code ec;
+  const auto programDir = std::filesystem::read_symlink("/proc/self/exe", ec).parent_path();
+  std::string reasons;
+  for (const auto& dir : {programDir, programDir / "../lib/qiv-station"}) {
+    if (void* module = dlopen((dir / qiv::ui::kWindowsModule).c_str(), RTLD_NOW | RTLD_LOCAL)) {
+      if (void* entry = dlsym(module, qiv::ui::kWindowsEntry)) return reinterpret_cast<qiv::ui::WindowsEntry>(entry);
+    }
+    reasons += std::string("; ") + dlerror();
+  }
+  qiv::OutLine("qiv-station: cannot load the windows" + reasons + " (--headless runs without them)");
+  return nullptr;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +78,9 @@ int main(int argc, char** argv) {
   const sigset_t exitSignals = ExitSignals();
   pthread_sigmask(SIG_BLOCK, &exitSignals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+
+  qiv::ui::WindowsEntry showWindows = nullptr;
+  if (!options.headless && !(showWindows = LoadWindows())) return 1;
 
   qiv::NullView view;
   qiv::core::StationProcessOptions processOptions;
@@ -76,7 +96,7 @@ int main(int argc, char** argv) {
       qiv::OutLine("正在执行自定义操作...");
       process.ExitSequence();
     }).detach();
-    return qiv::ui::MainWindowControl(process, std::filesystem::current_path(), argc, argv);
+    return showWindows(process, std::filesystem::current_path().c_str(), argc, argv);
   }
   qiv::core::Station& station = process.StartStation(view);
   if (!options.startMeeting.empty()) station.StartMeeting(options.startMeeting);

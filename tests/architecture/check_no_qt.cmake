@@ -1,4 +1,6 @@
-# cmake -DSRC=<src dir> -DPROGRAM=<core-only program> -P check_no_qt.cmake
+# cmake -DSRC=<src dir> "-DPROGRAMS=<core-only program>;<qiv-station>" -P check_no_qt.cmake
+# The station program loads Qt only with its windows module, so a headless
+# station maps no Qt library either.
 file(GLOB_RECURSE sources ${SRC}/*.h ${SRC}/*.hpp ${SRC}/*.cpp ${SRC}/*.cc)
 set(offenders "")
 foreach(f ${sources})
@@ -15,11 +17,13 @@ if(offenders)
   message(FATAL_ERROR "Qt headers included by the core:\n${text}")
 endif()
 
-execute_process(COMMAND ldd ${PROGRAM} OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "ldd ${PROGRAM} failed")
-endif()
-if(libs MATCHES "libQt")
-  message(FATAL_ERROR "station_core pulls in Qt:\n${libs}")
-endif()
-message(STATUS "station_core: no Qt include, no Qt library")
+foreach(program ${PROGRAMS})
+  execute_process(COMMAND ldd ${program} OUTPUT_VARIABLE libs RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "ldd ${program} failed")
+  endif()
+  if(libs MATCHES "libQt")
+    message(FATAL_ERROR "${program} pulls in Qt:\n${libs}")
+  endif()
+endforeach()
+message(STATUS "station_core: no Qt include; no Qt library in ${PROGRAMS}")

@@ -38,6 +38,7 @@ tools_deb=$(ls "$work"/debs/qiv-station-tools_*.deb)
 dpkg-deb -c "$station_deb" | awk '{print $NF}' >"$work/station.list"
 dpkg-deb -c "$tools_deb" | awk '{print $NF}' >"$work/tools.list"
 for f in ./usr/bin/qiv-station ./usr/bin/qiv-chromium ./usr/lib/qiv-station/qiv-station-workdir \
+         ./usr/lib/qiv-station/qiv-station-windows.so \
          ./usr/lib/systemd/system/qiv-station@.service ./usr/share/applications/qiv-station.desktop \
          ./usr/share/qiv-station/Config.ini.example ./usr/share/qiv-station/schema.sql \
          ./usr/share/qiv-station/public/resourse/fabric_3_6_2.js ./usr/share/qiv-station/public/resourse/heiti.ttf; do
@@ -113,6 +114,20 @@ check "the assets are the package's" cmp "$work/fabric.js" /usr/share/qiv-statio
 check "SIGTERM runs the exit sequence, which ends with SIGKILL" \
   sh -c "grep -q '正在执行自定义操作' '$work/station.out' && grep -q 'exit status 137' '$work/station.out'"
 check "the station wrote its log in the working directory" sh -c "ls '$dir'/log/*/*.log"
+# The installed program with its windows (offscreen): it finds its windows
+# module in /usr/lib/qiv-station and keeps running until SIGTERM.
+cat >"$work/run-windows.sh" <<RUN
+ip link set lo up
+cd '$dir'
+QT_QPA_PLATFORM=offscreen /usr/bin/qiv-station >'$work/windows.out' 2>&1 &
+pid=\$!
+sleep 3
+kill -0 \$pid || exit 1
+kill -TERM \$pid
+wait \$pid
+! grep -q 'cannot load the windows' '$work/windows.out'
+RUN
+check "the installed station opens its windows" unshare -n bash "$work/run-windows.sh"
 [ $failures -eq 0 ] || { echo "--- station output"; tail -30 "$work/station.out" 2>/dev/null; }
 echo "$failures failed"
 [ $failures -eq 0 ]
