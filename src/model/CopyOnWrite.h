@@ -1,8 +1,8 @@
 // A member record held by value whose copies share one body until one of
-// them changes it. The roster is held twice (and again in every screen run's
-// frozen state), and an attendee's staff record is most of an attendee's
-// size while it changes only when the attendee is read anew; so copies of an
-// attendee share it.
+// them changes it, and that takes no body while it is empty. The roster is
+// held twice (and again in every screen run's frozen state), and an
+// attendee's staff record is most of an attendee's size while it changes
+// only when the attendee is read anew; so copies of an attendee share it.
 #pragma once
 
 #include <atomic>
@@ -32,6 +32,14 @@ class CopyOnWrite {
       std::atomic_thread_fence(std::memory_order_acquire);
     }
     return *body_;
+  }
+
+  // Takes other's body when the two hold equal records, so that a reader of
+  // many records keeps one body for the equal ones; true when it did.
+  bool ShareIfEqual(const CopyOnWrite& other) {
+    if (!body_ || !other.body_ || !(*body_ == *other.body_)) return false;
+    body_ = other.body_;
+    return true;
   }
 
   CopyOnWrite& operator=(R value) {

@@ -4,10 +4,14 @@
 // are applied in the order they arrive, so of two keys for one member (a
 // repeated key, or keys differing only in case) the later one wins.
 // Records read this way hold texts, numbers, booleans, times and nested
-// records; lists and references are read from a tree.
+// records; lists and references are read from a tree. A nested record held
+// copy-on-write shares its body with an equal one read before by the same
+// reader (a staff record's category and group repeat across thousands).
 #pragma once
 
 #include <cctype>
+#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -23,12 +27,17 @@ namespace detail {
 
 struct RecordRules;
 
+// Copy-on-write members read before, to share bodies with (type-erased copies).
+using SeenBodies = std::vector<std::shared_ptr<void>>;
+
 struct FieldRule {
   std::string key, folded;  // the JSON key, and the same in lower case
   // Applies a scalar, or the kind of an object or array that is no record member.
   void (*scalar)(void* rec, const JsonScalar& value);
   const RecordRules* nested;  // a record member: its rules (else null) ...
   void* (*address)(void* rec);  // ... and where it lies in the record
+  // A copy-on-write record member, once read: shares an equal body seen before.
+  void (*share)(void* rec, SeenBodies& seen);
 };
 
 struct RecordRules {
@@ -85,14 +94,27 @@ void ApplyScalar(void* rec, const JsonScalar& value) {
   }
 }
 
+// Bodies kept per member for sharing: records that repeat come from a few.
+inline constexpr size_t kSeenBodies = 16;
+
+template <class M>
+void ShareSeen(M& member, SeenBodies& seen) {
+  for (const auto& body : seen)
+    if (member.ShareIfEqual(*static_cast<const M*>(body.get()))) return;
+  if (seen.size() < kSeenBodies) seen.push_back(std::make_shared<M>(member));
+}
+
 template <Record R, size_t I>
 FieldRule MakeFieldRule() {
   constexpr const char* name = std::get<I>(RecordInfo<R>::fields).name;
-  FieldRule rule{JsonKeyOf<R>(name), LowerKey(name), &ApplyScalar<R, I>, nullptr, nullptr};
+  FieldRule rule{JsonKeyOf<R>(name), LowerKey(name), &ApplyScalar<R, I>, nullptr, nullptr, nullptr};
   using M = std::decay_t<decltype(MemberOf<R, I>(nullptr))>;
   if constexpr (Record<RecordOf<M>>) {
     rule.nested = &RulesOf<RecordOf<M>>();
     rule.address = [](void* rec) -> void* { return &RecordIn(MemberOf<R, I>(rec)); };
+  }
+  if constexpr (IsCopyOnWrite<M>::value) {
+    rule.share = [](void* rec, SeenBodies& seen) { ShareSeen(MemberOf<R, I>(rec), seen); };
   }
   return rule;
 }
@@ -142,7 +164,7 @@ class RecordEventReader {
     if (rule == nullptr) {
       skipping_ = 1;  // a key that fills no member
     } else if (rule->nested != nullptr) {
-      frames_.push_back(Frame{rule->address(frames_.back().rec), rule->nested});
+      frames_.push_back(Frame{rule->address(frames_.back().rec), rule->nested, rule});
     } else {
       rule->scalar(frames_.back().rec, JsonScalar::Object());
     }
@@ -164,7 +186,9 @@ class RecordEventReader {
       --skipping_;
       return false;
     }
+    const detail::FieldRule* read = frames_.back().member;
     frames_.pop_back();
+    if (read != nullptr && read->share != nullptr) read->share(frames_.back().rec, seen_[read]);
     return frames_.empty();
   }
 
@@ -172,7 +196,8 @@ class RecordEventReader {
   struct Frame {
     void* rec;
     const detail::RecordRules* rules;
-    int field = -1;  // the member the next value fills
+    const detail::FieldRule* member = nullptr;  // the record member it fills; null: the record itself
+    int field = -1;                              // the member the next value fills
     size_t hint = 0;
   };
 
@@ -184,6 +209,7 @@ class RecordEventReader {
 
   std::vector<Frame> frames_;
   int skipping_ = 0;  // depth inside a value that fills nothing
+  std::map<const detail::FieldRule*, detail::SeenBodies> seen_;  // kept over the records read
 };
 
 }  // namespace qiv::model

@@ -102,6 +102,7 @@ struct T_StaffCategory {
       Ca_SearchPower = 0;
   Text Ca_Remarks;
   Int Ca_Serial = 0;
+  bool operator==(const T_StaffCategory&) const = default;
 };
 QIV_RECORD(T_StaffCategory, false, Ca_ID, Ca_Name, Ca_Num, Ca_ReportPower, Ca_VotePower, Ca_SpeakPower,
            Ca_FirstSpeakPower, Ca_CallPower, Ca_SearchPower, Ca_Remarks, Ca_Serial)
@@ -109,6 +110,7 @@ QIV_RECORD(T_StaffCategory, false, Ca_ID, Ca_Name, Ca_Num, Ca_ReportPower, Ca_Vo
 struct T_StaffGroup {
   Text Gr_ID, Gr_Name, Gr_Num, Gr_Remarks;
   Int Gr_Serial = 0;
+  bool operator==(const T_StaffGroup&) const = default;
 };
 QIV_RECORD(T_StaffGroup, false, Gr_ID, Gr_Name, Gr_Num, Gr_Remarks, Gr_Serial)
 
@@ -124,8 +126,10 @@ struct T_StaffInfo {
   Text St_Wynum;
   Int St_Serial = 0;
   Text St_SpareA, St_SpareB;
-  T_StaffCategory StaffCategory;
-  T_StaffGroup StaffGroup;
+  // Held apart: empty in an attendee's staff record, and a staff record
+  // stays below the size the allocator serves slowly.
+  CopyOnWrite<T_StaffCategory> StaffCategory;
+  CopyOnWrite<T_StaffGroup> StaffGroup;
 };
 QIV_RECORD(T_StaffInfo, false, St_ID, St_Name, St_Num, St_CategoryID, St_GroupID, St_Image, St_WorkUnit, St_Sex,
            St_Phone, St_CardNum, St_ViceCardNum, St_ViceCardNumA, St_ViceCardNumB, St_NationID, St_PartyID, St_Job,

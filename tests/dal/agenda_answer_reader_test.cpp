@@ -48,6 +48,31 @@ TEST(AgendaAnswerReader, StaffEntriesReadAsFromATree) {
   }
 }
 
+// Thousands of staff records name a few categories and groups: equal ones
+// share one body, and a change to one record's stays its own.
+TEST(AgendaAnswerReader, EqualCategoriesAndGroupsShareOneBody) {
+  const Json delegate = {{"Ca_Name", "代表"}, {"Ca_VotePower", 1}};
+  const Json guest = {{"Ca_Name", "列席"}};
+  const Json group = {{"Gr_Name", "北京代表团"}};
+  ScannedAgendaAnswer scan = ScanDatarecord({{"MStIDStaffInfo",
+                                              {{"a", {{"StaffCategory", delegate}, {"StaffGroup", group}}},
+                                               {"b", {{"StaffCategory", guest}, {"StaffGroup", group}}},
+                                               {"c", {{"StaffCategory", delegate}}},
+                                               {"d", {{"St_Name", "无类别"}}}}}});
+  ASSERT_TRUE(scan.staff.has_value());
+  auto& staff = *scan.staff;
+  EXPECT_EQ(&*staff.at("a").StaffCategory, &*staff.at("c").StaffCategory);
+  EXPECT_NE(&*staff.at("a").StaffCategory, &*staff.at("b").StaffCategory);
+  EXPECT_EQ(&*staff.at("a").StaffGroup, &*staff.at("b").StaffGroup);
+  EXPECT_EQ(staff.at("b").StaffCategory->Ca_Name, "列席");
+  EXPECT_EQ(staff.at("c").StaffCategory->Ca_VotePower, 1);
+  EXPECT_EQ(staff.at("d").StaffCategory->Ca_Name, "");
+
+  staff.at("c").StaffCategory.Edit().Ca_Name = "特邀";
+  EXPECT_EQ(staff.at("a").StaffCategory->Ca_Name, "代表");
+  EXPECT_EQ(staff.at("c").StaffCategory->Ca_Name, "特邀");
+}
+
 TEST(AgendaAnswerReader, UnreadableStaffEntriesGiveTheTreeReadingsError) {
   const std::vector<Json> entries = {
       Json::parse(R"({"St_Sex":"1"})"),

@@ -46,7 +46,7 @@ TEST(CopyOnWrite, ReadAndWrittenAsTheNestedRecord) {
   ReadJson(Json::parse(R"({"AP_StaffInfo":{"St_Name":"王芳","StaffGroup":{"Gr_Name":"一团"}}})"), p);
   EXPECT_EQ(p.AP_StaffInfo->St_Name, "王芳");
   EXPECT_EQ(p.AP_StaffInfo->St_ViceCardNum, "123456787e");  // absent keys keep their values
-  EXPECT_EQ(p.AP_StaffInfo->StaffGroup.Gr_Name, "一团");
+  EXPECT_EQ(p.AP_StaffInfo->StaffGroup->Gr_Name, "一团");
   EXPECT_EQ(before.AP_StaffInfo->St_Name, "张三");  // the copy read before is untouched
   EXPECT_EQ(ToJson(p)["AP_StaffInfo"]["St_Name"], "王芳");
 }

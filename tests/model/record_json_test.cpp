@@ -16,7 +16,7 @@ TEST(RecordJson, CaseInsensitiveKeysFillKeylessRecords) {
   EXPECT_EQ(p.AP_VotePower, 1);
   EXPECT_EQ(p.AP_CodeNum, "keep");
   EXPECT_EQ(p.AP_StaffInfo->St_Name, "张三");
-  EXPECT_EQ(p.AP_StaffInfo->StaffGroup.Gr_Name, "一团");
+  EXPECT_EQ(p.AP_StaffInfo->StaffGroup->Gr_Name, "一团");
   EXPECT_EQ(p.AP_CheckInTime.RFC3339(), "2024-03-05T08:30:00+08:00");
 }
 
