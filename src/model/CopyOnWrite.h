@@ -5,8 +5,10 @@
 // only when the attendee is read anew; so copies of an attendee share it.
 #pragma once
 
-#include <atomic>
-#include <memory>
+#include <utility>
+
+#include <boost/smart_ptr/intrusive_ptr.hpp>
+#include <boost/smart_ptr/intrusive_ref_counter.hpp>
 
 namespace qiv::model {
 
@@ -15,45 +17,47 @@ class CopyOnWrite {
  public:
   using element_type = R;
 
-  CopyOnWrite() = default;
-
-  const R& operator*() const { return body_ ? *body_ : Empty(); }
+  const R& operator*() const { return body_ ? body_->value : Empty(); }
   const R* operator->() const { return &**this; }
 
-  // The body for writing, made the copy's own first when another copy shares it.
+  // The body for writing, made the copy's own first when another copy shares
+  // it. The count is read with acquire order: whatever a copy dropped on
+  // another thread read of the body comes before this write.
   R& Edit() {
     if (!body_) {
-      body_ = std::make_shared<R>();
-    } else if (body_.use_count() > 1) {
-      body_ = std::make_shared<R>(*body_);
-    } else {
-      // Another thread may just have dropped its copy: its last reads of the
-      // body come before this write.
-      std::atomic_thread_fence(std::memory_order_acquire);
+      body_ = new Body();
+    } else if (body_->use_count() > 1) {
+      body_ = new Body(body_->value);
     }
-    return *body_;
+    return body_->value;
   }
 
   // Takes other's body when the two hold equal records, so that a reader of
   // many records keeps one body for the equal ones; true when it did.
   bool ShareIfEqual(const CopyOnWrite& other) {
-    if (!body_ || !other.body_ || !(*body_ == *other.body_)) return false;
+    if (!body_ || !other.body_ || !(body_->value == other.body_->value)) return false;
     body_ = other.body_;
     return true;
   }
 
   CopyOnWrite& operator=(R value) {
-    body_ = std::make_shared<R>(std::move(value));
+    body_ = new Body(std::move(value));
     return *this;
   }
 
  private:
+  struct Body : boost::intrusive_ref_counter<Body> {  // counted atomically
+    Body() = default;
+    explicit Body(R v) : value(std::move(v)) {}
+    R value;
+  };
+
   static const R& Empty() {
     static const R empty{};
     return empty;
   }
 
-  std::shared_ptr<R> body_;  // written only through Edit, which detaches it first
+  boost::intrusive_ptr<Body> body_;  // written only through Edit, which detaches it first
 };
 
 }  // namespace qiv::model
