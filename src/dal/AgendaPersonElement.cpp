@@ -54,16 +54,12 @@ const std::array<AgendaPersonKey, AgendaPersonReader::kKeyCount>& AgendaPersonKe
 }
 
 // The member a key names, in p (written) or in a const p (read).
-template <class M>
-M& MemberIn(P& p, M P::*member) {
+template <class Person, class M>
+auto& MemberIn(Person& p, M P::*member) {
   return p.*member;
 }
-template <class M>
-const M& MemberIn(const P& p, M P::*member) {
-  return p.*member;
-}
-inline std::string& MemberIn(P& p, std::string S::*member) { return p.AP_StaffInfo.Edit().*member; }
-inline const std::string& MemberIn(const P& p, std::string S::*member) { return (*p.AP_StaffInfo).*member; }
+std::string& MemberIn(P& p, std::string S::*member) { return p.AP_StaffInfo.Edit().*member; }
+const std::string& MemberIn(const P& p, std::string S::*member) { return (*p.AP_StaffInfo).*member; }
 
 [[noreturn]] void KeyError(const char* key, const char* problem) {
   throw std::runtime_error(std::string("agendaperson: key \"") + key + "\" " + problem);
