@@ -18,7 +18,7 @@ using S = model::T_StaffInfo;
 
 // Where a key's value goes: a text, a number (fraction dropped) or an RFC 3339
 // time text of the attendee, or a text of its staff record.
-using Member = std::variant<std::string P::*, int64_t P::*, Time P::*, std::string S::*>;
+using Member = std::variant<model::Text P::*, int64_t P::*, Time P::*, model::Text S::*>;
 
 struct AgendaPersonKey {
   const char* key;
@@ -58,8 +58,8 @@ template <class Person, class M>
 auto& MemberIn(Person& p, M P::*member) {
   return p.*member;
 }
-std::string& MemberIn(P& p, std::string S::*member) { return p.AP_StaffInfo.Edit().*member; }
-const std::string& MemberIn(const P& p, std::string S::*member) { return (*p.AP_StaffInfo).*member; }
+model::Text& MemberIn(P& p, model::Text S::*member) { return p.AP_StaffInfo.Edit().*member; }
+const model::Text& MemberIn(const P& p, model::Text S::*member) { return (*p.AP_StaffInfo).*member; }
 
 [[noreturn]] void KeyError(const char* key, const char* problem) {
   throw std::runtime_error(std::string("agendaperson: key \"") + key + "\" " + problem);
@@ -92,10 +92,10 @@ const char* ReadKey(P& p, const AgendaPersonKey& key, const V& v) {
       [&](auto member) {
         auto& target = MemberIn(p, member);
         using T = std::decay_t<decltype(target)>;
-        if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Time>) {
+        if constexpr (std::is_same_v<T, model::Text> || std::is_same_v<T, Time>) {
           if (!v.is_string()) {
             problem = "is not a string";
-          } else if constexpr (std::is_same_v<T, std::string>) {
+          } else if constexpr (std::is_same_v<T, model::Text>) {
             target = v.template get_ref<const std::string&>();
           } else {
             target = Time::ParseRFC3339(v.template get_ref<const std::string&>()).value_or(Time{});

@@ -17,7 +17,6 @@
 namespace qiv::dal {
 
 using model::Nullable;
-using model::Text;
 
 namespace {
 
@@ -94,7 +93,7 @@ class Statement {
 };
 
 // A row record's members, in column order.
-using Column = std::variant<Nullable<Text>*, Nullable<int32_t>*, Nullable<Time>*>;
+using Column = std::variant<Nullable<std::string>*, Nullable<int32_t>*, Nullable<Time>*>;
 
 std::vector<Column> Columns(model::SQLT_Congress& r) {
   return {&r.Co_ID,         &r.Co_TypeID,     &r.Co_Name,         &r.Co_Subject,          &r.Co_RoomID,
@@ -132,7 +131,7 @@ class RowReader {
       b.is_null = &s.isNull;
       b.length = &s.length;
       b.error = &s.error;
-      if (std::holds_alternative<Nullable<Text>*>(columns_[i])) {
+      if (std::holds_alternative<Nullable<std::string>*>(columns_[i])) {
         s.text.resize(meta ? meta->fields[i].max_length + 1 : 1);
         b.buffer_type = MYSQL_TYPE_STRING;
         b.buffer = s.text.data();
@@ -175,7 +174,7 @@ class RowReader {
     MYSQL_TIME time{};
   };
 
-  static void Fill(const Slot& s, Nullable<Text>& t) {
+  static void Fill(const Slot& s, Nullable<std::string>& t) {
     t.Valid = !s.isNull;
     if (t.Valid) t.Value.assign(s.text.data(), std::min<size_t>(s.length, s.text.size()));
   }

@@ -23,6 +23,7 @@
 #include "common/Time.h"
 #include "model/CopyOnWrite.h"
 #include "model/Reflect.h"
+#include "model/Text.h"
 
 namespace qiv::model {
 
@@ -62,6 +63,8 @@ J ValueToJson(const T& v) {
     return v ? ValueToJson<J>(*v) : J(nullptr);
   } else if constexpr (IsCopyOnWrite<T>::value) {
     return ValueToJson<J>(*v);
+  } else if constexpr (std::is_same_v<T, Text>) {
+    return J(v.view());
   } else if constexpr (IsVector<T>::value) {
     if (v.empty()) return nullptr;
     J arr = J::array();
@@ -124,9 +127,9 @@ void ReadValue(const J& j, T& out, std::string_view record, std::string_view mem
     out = std::move(list);
   } else if (j.is_null()) {
     return;  // null leaves scalars, times and records unchanged
-  } else if constexpr (std::is_same_v<T, std::string>) {
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Text>) {
     if (!j.is_string()) TypeError(record, member, JsonTypeName(j), "string");
-    out = j.template get<std::string>();
+    out = j.template get_ref<const std::string&>();
   } else if constexpr (std::is_same_v<T, bool>) {
     if (!j.is_boolean()) TypeError(record, member, JsonTypeName(j), "bool");
     out = j.template get<bool>();

@@ -14,10 +14,10 @@
 #include "common/Time.h"
 #include "model/CopyOnWrite.h"
 #include "model/Reflect.h"
+#include "model/Text.h"
 
 namespace qiv::model {
 
-using Text = std::string;
 using Int = int64_t;
 using TextList = std::vector<std::string>;
 
@@ -58,14 +58,14 @@ QIV_RECORD(T_Congress, false, ID, Co_TypeID, Co_Name, Co_Subject, Co_RoomID, Co_
 
 // One row of the database table T_Congress, columns in order.
 struct SQLT_Congress {
-  Nullable<Text> Co_ID, Co_TypeID, Co_Name, Co_Subject, Co_RoomID, Co_Status;
+  Nullable<std::string> Co_ID, Co_TypeID, Co_Name, Co_Subject, Co_RoomID, Co_Status;
   Nullable<Time> Co_StartTime, Co_EndTime;
   Nullable<int32_t> Co_AheadTime;
   Nullable<Time> Co_CheckInStartTime, Co_CheckInEndTime;
-  Nullable<Text> Co_CheckInType, Co_SeatMode;
+  Nullable<std::string> Co_CheckInType, Co_SeatMode;
   Nullable<int32_t> Co_AutoRun, Co_AutoClose;
   Nullable<Time> Co_UpdateTime, Co_CreateTime;
-  Nullable<Text> Co_CreatorID, Co_HostUnit;
+  Nullable<std::string> Co_CreatorID, Co_HostUnit;
   Nullable<int32_t> Co_Serial, Co_IsFile;
 };
 
@@ -86,14 +86,14 @@ QIV_RECORD(T_Agenda, false, ID, Ag_CongressID, Ag_Name, Ag_RoomID, Ag_Content, A
 
 // One row of the database table T_Agenda, columns in order.
 struct SQLT_Agenda {
-  Nullable<Text> Ag_ID, Ag_CongressID, Ag_Name, Ag_RoomID, Ag_Content;
+  Nullable<std::string> Ag_ID, Ag_CongressID, Ag_Name, Ag_RoomID, Ag_Content;
   Nullable<Time> Ag_StartTime, Ag_EndTime;
-  Nullable<Text> Ag_Type;
+  Nullable<std::string> Ag_Type;
   Nullable<Time> Ag_CheckInTime, Ag_CheckOverTime;
   Nullable<int32_t> Ag_Serial;
-  Nullable<Text> Ag_SeatGraph, Ag_CheckInType, Ag_SeatType;
+  Nullable<std::string> Ag_SeatGraph, Ag_CheckInType, Ag_SeatType;
   Nullable<Time> Ag_CreateTime, Ag_UpdateTime;
-  Nullable<Text> Ag_Status, Ag_Remark;
+  Nullable<std::string> Ag_Status, Ag_Remark;
 };
 
 struct T_StaffCategory {

@@ -43,9 +43,9 @@ const T_StaffInfo* StaffOf(const localcache::CacheState& cache, const std::strin
 namespace {
 // The member of the entry under key in a dictionary-like map, or empty text.
 template <class Map, class R>
-std::string Lookup(const Map& map, const std::string& key, std::string R::*member) {
+std::string Lookup(const Map& map, const std::string& key, model::Text R::*member) {
   auto it = map.find(key);
-  return it == map.end() ? std::string() : it->second.*member;
+  return it == map.end() ? std::string() : (it->second.*member).str();
 }
 }  // namespace
 

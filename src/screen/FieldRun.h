@@ -71,9 +71,9 @@ std::optional<OJson> Percentage(int64_t a, int64_t b);
 std::string Hundredths(int64_t v);
 // A text derived from a staff record (empty text without one).
 using StaffDerived = std::string (*)(const localcache::CacheState&, const model::T_StaffInfo*);
-template <std::string model::T_StaffInfo::*M>
+template <model::Text model::T_StaffInfo::*M>
 std::string StaffMember(const localcache::CacheState&, const model::T_StaffInfo* staff) {
-  return staff != nullptr ? staff->*M : std::string();
+  return staff != nullptr ? (staff->*M).str() : std::string();
 }
 // An object of the members (key, value, key, value, ...) in the order given,
 // built in place: the initializer-list form copies every value twice, which

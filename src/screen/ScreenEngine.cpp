@@ -107,7 +107,7 @@ bool MentionsServerTime(const localcache::CacheState& cache, localcache::Session
   for (const auto& event : cache.AllScreenFormEvent) {
     if (event.Sfe_typename != typeName || event.Sfe_sf_id.empty()) continue;
     for (const auto& form : cache.AllScrenForm)
-      if (form.Id == event.Sfe_sf_id && form.Sf_content.find("0x02") != std::string::npos) return true;
+      if (form.Id == event.Sfe_sf_id && form.Sf_content.view().find("0x02") != std::string::npos) return true;
   }
   return false;
 }

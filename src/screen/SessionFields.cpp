@@ -30,10 +30,10 @@ FieldRule Percent(std::pair<int64_t, int64_t> (*f)(FieldRun&)) {
     return Percentage(part, whole);
   };
 }
-FieldRule DictionaryName(std::string model::T_Agenda::*key) {
+FieldRule DictionaryName(model::Text model::T_Agenda::*key) {
   return [key](FieldRun& r, const OJson&) -> Value {
     auto it = r.cache.MDDictionary.find(r.cache.CurrentAgenda.*key);
-    return it == r.cache.MDDictionary.end() ? std::string() : it->second.Dic_name;
+    return it == r.cache.MDDictionary.end() ? std::string() : it->second.Dic_name.str();
   };
 }
 template <int64_t RosterIndex::Counts::*M>
@@ -89,7 +89,7 @@ FieldRule ReportPer(StaffDerived f) {
 
 Value ReportPerRemark(FieldRun& r, const OJson&) {
   const auto& per = r.cache.Currentreportper;
-  return per ? per->AP_Remark : std::string();
+  return per ? per->AP_Remark.str() : std::string();
 }
 
 std::string NationUnlessUnset(const CacheState& c, const T_StaffInfo* s) {
@@ -179,7 +179,7 @@ void AddSessionFields(std::vector<FieldEntry>& t) {
       {"0x01", [](FieldRun& r, const OJson&) -> Value { return r.clock.Now().RFC3339(); }},
       {"0x02", ServerTime},
       {"0x03", Fixed("北京岚峤科技股份有限公司")},
-      {"0x04", Text([](const CacheState& c) { return c.CurrentCongress.Co_HostUnit; })},
+      {"0x04", Text([](const CacheState& c) -> std::string { return c.CurrentCongress.Co_HostUnit; })},
       {"0x2134", Fixed("upload/screenfile/huibiao.png")},
       {"0x102D", Fixed("请按表决键表决")},
   });
@@ -194,11 +194,11 @@ void AddSessionFields(std::vector<FieldEntry>& t) {
   using C = RosterIndex::Counts;
   t.insert(t.end(), {
       // B: congress and agenda.
-      {"0x1000", Text([](const CacheState& c) { return c.CurrentCongress.Co_Name; })},
-      {"0x1001", Text([](const CacheState& c) { return c.CurrentAgenda.Ag_Name; })},
-      {"0x1002", Text([](const CacheState& c) { return c.CurrentAgenda.Ag_Content; })},
+      {"0x1000", Text([](const CacheState& c) -> std::string { return c.CurrentCongress.Co_Name; })},
+      {"0x1001", Text([](const CacheState& c) -> std::string { return c.CurrentAgenda.Ag_Name; })},
+      {"0x1002", Text([](const CacheState& c) -> std::string { return c.CurrentAgenda.Ag_Content; })},
       {"0x100A", DictionaryName(&model::T_Agenda::Ag_Type)},
-      {"0x100G", Text([](const CacheState& c) { return c.CurrentCongress.Co_Name + c.CurrentAgenda.Ag_Name; })},
+      {"0x100G", Text([](const CacheState& c) -> std::string { return c.CurrentCongress.Co_Name + c.CurrentAgenda.Ag_Name; })},
       {"0x2015", DictionaryName(&model::T_Agenda::Ag_CheckInType)},
 
       // C: attendance counts.

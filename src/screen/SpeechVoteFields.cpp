@@ -68,7 +68,7 @@ std::string EntryName(const CacheState&, const SpeakingPerson& e) { return e.AgP
 
 Value SpeakerAllowTime(FieldRun& r, const OJson&) {
   const SpeakerChoice s = CurrentSpeaker(r.cache);
-  return s.entry && !s.hideAllowTime ? s.entry->AllowSpeakTime : std::string();
+  return s.entry && !s.hideAllowTime ? s.entry->AllowSpeakTime.str() : std::string();
 }
 
 // A copy of the list sorted by a time member, latest first, whole seconds.
@@ -171,7 +171,7 @@ FieldRule OfTopic(TopicPick pick, Value (*f)(FieldRun&, const TTopic&)) {
     return t ? f(r, *t) : std::nullopt;
   };
 }
-FieldRule TopicText(TopicPick pick, std::string TTopic::*member) {
+FieldRule TopicText(TopicPick pick, model::Text TTopic::*member) {
   return [pick, member](FieldRun& r, const OJson&) -> Value {
     const TTopic* t = pick(r.cache);
     return t ? Value(t->*member) : std::nullopt;

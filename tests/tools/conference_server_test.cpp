@@ -81,12 +81,13 @@ TEST(ConferenceApiRoutes, DemoDataSetIsComplete) {
   for (const auto& p : d.attendees) {
     const auto& s = *p.AP_StaffInfo;
     SCOPED_TRACE(p.AP_ID);
-    EXPECT_TRUE(std::regex_match(s.St_ViceCardNum, card)) << s.St_ViceCardNum;
+    EXPECT_TRUE(std::regex_match(s.St_ViceCardNum.begin(), s.St_ViceCardNum.end(), card)) << s.St_ViceCardNum;
     EXPECT_TRUE(cards.insert(s.St_ViceCardNum).second);
+    const std::string imagePath = s.St_Image;
     std::smatch m;
-    ASSERT_TRUE(std::regex_match(s.St_Image, m, image));
+    ASSERT_TRUE(std::regex_match(imagePath, m, image));
     EXPECT_EQ(m[1].str(), s.St_ID);
-    const auto photo = DemoDir() / s.St_Image;
+    const auto photo = DemoDir() / imagePath;
     ASSERT_TRUE(std::filesystem::exists(photo));
     EXPECT_LT(std::filesystem::file_size(photo), 6 * 1024u);
     EXPECT_GE(s.St_Name.size(), 6u);  // two or more CJK characters
