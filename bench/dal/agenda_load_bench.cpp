@@ -12,6 +12,7 @@
 // /dev/null while a case runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -51,6 +52,14 @@ class QuietStdout {
   int saved_, devNull_;
 };
 
+// Page faults taken by the calling thread so far: on a virtual machine each
+// costs microseconds, so a first load's CPU time is much of it.
+double ThreadPageFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
 // A station working folder whose Config.ini names the server on loopback. The
 // request limit is long so that the cases also run under valgrind.
 struct StationDir {
@@ -70,11 +79,13 @@ void BM_GetAgenda(benchmark::State& state) {
   localcache::LocalCache cache;
   NullView view;
   dal::ConferenceApi api(cache, view, dir.path, http.Port());
+  const double faults = ThreadPageFaults();
   {
     QuietStdout quiet;
     for (auto _ : state)
       if (!api.GetAgenda("")) state.SkipWithError("the agenda load failed");
   }
+  state.counters["faults"] = benchmark::Counter(ThreadPageFaults() - faults, benchmark::Counter::kAvgIterations);
   state.counters["attendees"] = static_cast<double>(cache.Lock()->AllPerson.size());
 }
 BENCHMARK(BM_GetAgenda)->Arg(320)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -86,10 +97,12 @@ void BM_DecodeAndApply(benchmark::State& state) {
   localcache::LocalCache cache;
   NullView view;
   dal::ConferenceApi api(cache, view, dir.path);
+  const double faults = ThreadPageFaults();
   {
     QuietStdout quiet;
     for (auto _ : state) api.ApplyAgenda(dal::DecodeAgendaAnswer(body));
   }
+  state.counters["faults"] = benchmark::Counter(ThreadPageFaults() - faults, benchmark::Counter::kAvgIterations);
   state.counters["answer_MB"] = static_cast<double>(body.size()) / 1e6;
 }
 BENCHMARK(BM_DecodeAndApply)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
