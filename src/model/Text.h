@@ -14,7 +14,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <ostream>
 #include <string>
@@ -57,11 +56,9 @@ class Text {
   const char* c_str() const noexcept { return IsLong() ? LongBody()->Chars() : bytes_.chars; }
   const char* data() const noexcept { return c_str(); }
   size_t size() const noexcept { return view().size(); }
-  size_t length() const noexcept { return size(); }
   bool empty() const noexcept { return bytes_.chars[kTag] == 0; }
   const char* begin() const noexcept { return data(); }
   const char* end() const noexcept { return data() + size(); }
-  char operator[](size_t i) const noexcept { return data()[i]; }
   void clear() noexcept { *this = Text(); }
 
   friend bool operator==(const Text& a, const Text& b) noexcept {
@@ -159,8 +156,3 @@ class Text {
 static_assert(sizeof(Text) == 16);
 
 }  // namespace qiv::model
-
-template <>
-struct std::hash<qiv::model::Text> {
-  size_t operator()(const qiv::model::Text& t) const noexcept { return std::hash<std::string_view>()(t.view()); }
-};
