@@ -63,8 +63,6 @@ J ValueToJson(const T& v) {
     return v ? ValueToJson<J>(*v) : J(nullptr);
   } else if constexpr (IsCopyOnWrite<T>::value) {
     return ValueToJson<J>(*v);
-  } else if constexpr (std::is_same_v<T, Text>) {
-    return J(v.view());
   } else if constexpr (IsVector<T>::value) {
     if (v.empty()) return nullptr;
     J arr = J::array();
