@@ -8,11 +8,13 @@
 #include <signal.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 
+#include "common/Log.h"
 #include "common/Out.h"
 #include "common/StationView.h"
 #include "core/StationProcess.h"
@@ -45,6 +47,7 @@ sigset_t ExitSignals() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);  // the terminal closed: end as on a stop request
   return set;
 }
 
@@ -87,6 +90,11 @@ int main(int argc, char** argv) {
   processOptions.workDir = std::filesystem::current_path();
   processOptions.httpPort = options.httpPort;
   qiv::core::StationProcess process(std::move(processOptions));
+  // A fatal stop ends the browser's whole process group before the station.
+  qiv::Log::Default().SetFatalHook([&process](const std::string&) {
+    process.Launcher().KillBrowser();
+    std::_Exit(1);
+  });
   process.StartServices();
 
   if (!options.headless) {

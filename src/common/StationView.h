@@ -39,6 +39,9 @@ class StationView {
   // A failure the operator must know about (a card number or manual check-in
   // that did not reach the conference server): the window's error dialog.
   virtual void ShowError(const std::string& /*text*/) {}
+  // The meeting runs from the saved copy while the conference server cannot
+  // be reached (true), or the server is back (false).
+  virtual void ShowOffline(bool /*offline*/) {}
 };
 
 // A view that shows nothing (headless station, tests).

@@ -1,7 +1,6 @@
 #include "core/BigScreenLauncher.h"
 
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,15 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "common/Guard.h"
 #include "common/Log.h"
 #include "common/Out.h"
-
-extern char** environ;
+#include "common/Spawn.h"
 
 namespace qiv::core {
 namespace {
@@ -129,6 +126,7 @@ BigScreenLauncher::BigScreenLauncher(std::filesystem::path workDir, int httpPort
     : workDir_(std::move(workDir)), httpPort_(httpPort), launcherScript_(std::move(launcherScript)) {}
 
 void BigScreenLauncher::SMainWindowControl() {
+  pid_t pid = 0;
   Guard("SMainWindowControl", [&] {
     const CheckInDoorConfig door = LoadConfig(workDir_).CheckInDoor;
     const std::string program = door.ChromePath.empty() ? launcherScript_.string() : door.ChromePath;
@@ -136,37 +134,32 @@ void BigScreenLauncher::SMainWindowControl() {
       QLOG_FATAL("Firefox launch failed:", "none of chromium, chromium-browser, google-chrome is on PATH");
     std::vector<std::string> args = BigScreenArguments(door, httpPort_);
     args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    // The browser gets a process group of its own (so the exit sequence ends
-    // all of its processes) and the default signal handling.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGCHLD}) sigaddset(&defaults, sig);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, workDir_.c_str());
-    pid_t pid = 0;
-    const int error = posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int error = Spawn(args, pid);
     if (error != 0) QLOG_FATAL("Firefox launch failed:", SpawnError(program, error));
-    {
-      std::lock_guard lock(mu_);
-      chrome_ = pid;
-    }
+    if (pid <= 0) return;  // the station is ending
     Println("Firefox started with PID:", pid);
     SetSCongressStatus(0);
   });
+  if (pid > 0) WaitForExit(pid);
+}
+
+int BigScreenLauncher::Spawn(const std::vector<std::string>& args, pid_t& pid) {
+  // Held through the exec, so an exit that comes now either finds the
+  // browser's id or starts none.
+  std::lock_guard lock(mu_);
+  if (stopping_) return 0;
+  const SpawnResult r = SpawnTiedToThread(args, workDir_);
+  if (r.error == 0) pid = chrome_ = r.pid;
+  if (r.error != 0 && r.pid > 0) ::waitpid(r.pid, nullptr, 0);  // its exec failed: it has ended
+  return r.error;
+}
+
+void BigScreenLauncher::WaitForExit(pid_t pid) {
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  std::lock_guard lock(mu_);
+  chrome_ = 0;
+  reaped_.notify_all();
 }
 
 void BigScreenLauncher::SetSCongressStatus(int64_t) {
@@ -193,14 +186,14 @@ pid_t BigScreenLauncher::ChromeCmd() const {
 }
 
 void BigScreenLauncher::KillBrowser() {
-  const pid_t pid = ChromeCmd();
+  std::unique_lock lock(mu_);
+  stopping_ = true;
+  const pid_t pid = chrome_;
   if (pid <= 0) return;
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  // Reap it (bounded: the exit must not hang on a process that will not go).
-  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (::waitpid(pid, nullptr, WNOHANG) == 0 && std::chrono::steady_clock::now() < limit)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // Bounded: the exit must not hang on a process that will not go.
+  reaped_.wait_for(lock, std::chrono::seconds(2), [&] { return chrome_ != pid; });
 }
 
 }  // namespace qiv::core

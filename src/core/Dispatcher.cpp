@@ -60,6 +60,11 @@ void Dispatcher::ApplyAgenda(const std::function<void()>& apply) {
       QLOG_WARN("NetCheckInOneServer: ", held.APID, " is not in the loaded roster; no database row written");
 }
 
+bool Dispatcher::Responsive(std::chrono::milliseconds limit) {
+  std::unique_lock order(orderMu_, std::defer_lock);
+  return order.try_lock_for(limit);
+}
+
 void Dispatcher::EndAgendaRetry() { agendaRetry_.Disarm(); }
 
 void Dispatcher::RetryAgendaLoad(uint64_t ticket) {
@@ -211,6 +216,10 @@ void Dispatcher::ChangeProcess() {
   if (hooks_.OnChangeProcess) hooks_.OnChangeProcess();
 }
 
+void Dispatcher::MarkSession(int64_t status, const std::string& agId, const std::string& serverIp) {
+  if (hooks_.SessionMarked) hooks_.SessionMarked(status, agId, serverIp);
+}
+
 bool Dispatcher::AgendaLoaded() {
   return !cache_.Lock()->CurrentAgenda.Ag_Name.empty();
 }
@@ -257,6 +266,7 @@ void Dispatcher::CheckInStartCommand() {
     hooks_.session->OpenDevice();
     hooks_.session->CheckInStart();
   }
+  MarkSession(2);
   ChangeProcess();
 }
 
@@ -284,12 +294,15 @@ void Dispatcher::MeetingEndCommand() {
   state->CurrentScreenSessionStatus = 3;
   ChangeProcess();  // the run keeps the state of this moment through the dispose below
   if (hooks_.session) hooks_.session->DisposeContent();
+  MarkSession(0);
 }
 
 void Dispatcher::CongressCommand(const SeatChangeEventArg& ev) {
   Session* session = hooks_.session;
   if (LowByte(ev.Value_ExtraInt) == 0) {
+    const bool idle = !session || session->CrrentCongressStatus() == 0;
     if (session) session->CongressStart(true, ev.Value_ExtraStr, ev.IPAddress);
+    if (idle) MarkSession(1, ev.Value_ExtraStr, ev.IPAddress);
     if (AgendaLoaded()) return;
     SetScreenStatus(0);
     LoadAgenda(ev.Value_ExtraStr);
@@ -310,6 +323,7 @@ void Dispatcher::CongressCommand(const SeatChangeEventArg& ev) {
       session->CloseDevice();
       session->CongressStart(false, ev.Value_ExtraStr, ev.IPAddress);
     }
+    MarkSession(0);
   }
 }
 

@@ -43,6 +43,9 @@ struct DispatcherHooks {
   std::function<std::function<void()>(const std::string& agId)> FetchAgenda;
   std::function<void(const model::T_AgendaPerson&)> UpdateAgendaPerson;  // server role: queue the database write
   Session* session = nullptr;                                            // congress session the commands drive
+  // Where the session stands after a command: 1 congress started (with the
+  // command's text and sender), 2 check-in running, 0 meeting ended.
+  std::function<void(int64_t status, const std::string& agId, const std::string& serverIp)> SessionMarked;
 };
 
 class Dispatcher {
@@ -63,6 +66,9 @@ class Dispatcher {
   void EndAgendaRetry();
   // Ends the dispatcher's own threads (agenda retries, card-number sender).
   void Stop();
+  // Whether the dispatcher could take a new event within the limit (no event
+  // holds it longer): the watchdog's sign that it is alive.
+  bool Responsive(std::chrono::milliseconds limit);
 
   void OnDeviceEventHandler(device::EventArgSource eventSource, device::EventArgType eventType,
                             const std::vector<device::SeatChangeEventArg>& seatInfos);
@@ -102,6 +108,7 @@ class Dispatcher {
   void MeetingEndCommand();
   void CongressCommand(const device::SeatChangeEventArg& ev);
   void ChangeProcess();
+  void MarkSession(int64_t status, const std::string& agId = {}, const std::string& serverIp = {});
   bool AgendaLoaded();
   void SetScreenStatus(localcache::SessionStatus status);
   // The retry thread's attempt: fetch, then apply if its congress is still current.
@@ -117,7 +124,7 @@ class Dispatcher {
   gatelink::GateLinkSender& sender_;
   const Clock& clock_;
   DispatcherHooks hooks_;
-  std::recursive_mutex orderMu_;  // one event (or agenda apply) at a time; taken before the state lock
+  std::recursive_timed_mutex orderMu_;  // one event (or agenda apply) at a time; taken before the state lock
   CardIssuing cards_;
   int64_t IndexCo = 0;  // guarded by the state lock
   struct HeldCheck {

@@ -3,9 +3,12 @@
 #include <fmt/format.h>
 
 #include <thread>
+#include <utility>
 
 #include "common/Guard.h"
+#include "common/Log.h"
 #include "common/NetUtil.h"
+#include "gatelink/GateFrame.h"
 #include "model/RecordJson.h"
 
 namespace qiv::core {
@@ -16,6 +19,14 @@ std::string LocalAddress(const std::string& configured) {
   const ExternalIPResult own = ExternalIP();
   if (!own.error.empty()) return {};
   return fmt::format("{}.{}.{}.{}", own.ip[0], own.ip[1], own.ip[2], own.ip[3]);
+}
+
+// The id of the agenda an answer names as current.
+std::string AgendaIdOf(const dal::AgendaAnswer& answer) {
+  if (answer.currentAgenda.is_null()) return {};
+  model::T_Agenda agenda;
+  model::ReadJson(answer.currentAgenda, agenda);
+  return agenda.ID;
 }
 
 }  // namespace
@@ -33,7 +44,9 @@ Station::Station(StationOptions options, StationView& view, screen::ScreenPusher
       net_(options_.workDir, LocalAddress(options_.localIp), options_.gatePorts, options_.gateTimings),
       session_(cache_, view_, startup_, MakeSessionHooks()),
       dispatcher_(cache_, view_, net_, *options_.clock, MakeDispatcherHooks()),
-      journalProbe_(kJournalProbe, [this](uint64_t ticket) { ProbeCurrentAgenda(ticket); }) {}
+      journalProbe_(kJournalProbe, [this](uint64_t ticket) { ProbeCurrentAgenda(ticket); }),
+      saved_(options_.workDir, *options_.clock),
+      onlineWatch_(kOnlineWatch, [this](uint64_t ticket) { WatchForServer(ticket); }) {}
 
 Station::~Station() { Stop(); }
 
@@ -54,15 +67,19 @@ DispatcherHooks Station::MakeDispatcherHooks() {
       .OnChangeProcess = [this] { screen_.OnChangeProcess(); },
       .UpdateStaffInfo = [this](const model::T_Staff& staff) { return api_.UpdateStaffInfo(staff); },
       .FetchAgenda = [this](const std::string&) -> std::function<void()> {
-        std::optional<dal::AgendaAnswer> answer = api_.FetchAgenda();
+        std::optional<dal::AgendaAnswer> answer = FetchAgenda();
         if (!answer) return {};
         return [this, a = std::make_shared<dal::AgendaAnswer>(std::move(*answer))] {
+          std::string body = std::move(a->body);
           api_.ApplyAgenda(std::move(*a));
-          NoteCurrentAgenda();
+          const std::string agendaId = NoteCurrentAgenda();
+          if (!body.empty()) saved_.KeepAnswer(std::move(body), agendaId);
         };
       },
       .UpdateAgendaPerson = [this](const model::T_AgendaPerson& p) { dbWriter_.Queue(p); },
       .session = &session_,
+      .SessionMarked = [this](int64_t status, const std::string& agId,
+                              const std::string& serverIp) { MarkSession(status, agId, serverIp); },
   };
 }
 
@@ -76,12 +93,95 @@ void Station::Start() {
   net_.SetInvokeDeviceEventHandler(dispatcher_.Handler());
   net_.SetJournalWarning([this](const std::string& text) { view_.ShowError(text); });
   net_.InitQivNetControl();
-  if (net_.HeldFromEarlierRun() > 0) journalProbe_.Arm();
+  std::optional<SavedSession::Resumable> saved = saved_.Load();
+  if (saved) {
+    resume_ = std::thread([this, s = std::move(*saved)]() mutable { Resume(std::move(s)); });
+  } else if (net_.HeldFromEarlierRun() > 0) {
+    journalProbe_.Arm();
+  }
+}
+
+std::optional<dal::AgendaAnswer> Station::FetchAgenda() {
+  {
+    std::lock_guard lock(resumeMu_);
+    if (resumeAnswer_) return std::exchange(resumeAnswer_, std::nullopt);
+  }
+  return api_.FetchAgenda();
+}
+
+void Station::MarkSession(int64_t status, const std::string& agId, const std::string& serverIp) {
+  if (status == 1) saved_.Started(agId, serverIp);
+  if (status == 2) saved_.CheckInStarted();
+  if (status == 0) saved_.Ended();
+}
+
+// Resumes the meeting this station was in before it ended: the conference
+// server's answer wins while it still names that agenda; without an answer
+// the saved copy serves until the server is back.
+void Station::Resume(SavedSession::Resumable saved) {
+  Guard("Resume", [&] {
+    std::optional<dal::AgendaAnswer> answer = api_.FetchAgenda();
+    const bool offline = !answer;
+    if (answer && AgendaIdOf(*answer) != saved.mark.agendaId) {
+      QLOG_INFO("saved meeting of agenda ", saved.mark.agendaId,
+                " not resumed: the conference server's current agenda is another one");
+      if (net_.HeldFromEarlierRun() > 0) journalProbe_.Arm();
+      return;
+    }
+    if (offline) {
+      answer = dal::DecodeAgendaAnswer(saved.answer);
+      GoOffline(saved.mark.day);
+    }
+    {
+      std::lock_guard lock(resumeMu_);
+      resumeAnswer_ = std::move(answer);
+    }
+    ReplaySession(saved.mark);
+    std::lock_guard lock(resumeMu_);
+    resumeAnswer_.reset();  // not taken: the session did not load it
+  });
+}
+
+// The commands that brought the session where it stood, through the same paths.
+void Station::ReplaySession(const SessionMark& mark) {
+  QLOG_INFO("resuming the meeting of agenda ", mark.agendaId, " (status ", mark.status, ")");
+  if (startup_.Other.ISServer) {
+    StartMeeting(mark.agId);
+    return;
+  }
+  device::SeatChangeEventArg congress;
+  congress.CMD = gatelink::kCmdCongress;
+  congress.Value_ExtraStr = mark.agId;
+  congress.IPAddress = mark.serverIp;
+  dispatcher_.OnDeviceEventHandler(device::kSourceServerGate, device::kTypeServerPacket, {congress});
+  if (mark.status < 2) return;
+  device::SeatChangeEventArg checkIn;
+  checkIn.CMD = gatelink::kCmdCheckInStart;
+  checkIn.IPAddress = mark.serverIp;
+  dispatcher_.OnDeviceEventHandler(device::kSourceServerGate, device::kTypeServerPacket, {checkIn});
+}
+
+void Station::GoOffline(const std::string& day) {
+  QLOG_WARN("offline: the conference server cannot be reached; the meeting resumes from the copy saved on ", day,
+            "; check-ins are kept until the server takes them");
+  offline_ = true;
+  view_.ShowOffline(true);
+  onlineWatch_.Arm();
+}
+
+// Once the conference server's connection is up, its state is loaded again
+// and its commands lead, as before the restart.
+void Station::WatchForServer(uint64_t ticket) {
+  if (!net_.IsConnect() || !onlineWatch_.Disarm(ticket)) return;
+  offline_ = false;
+  QLOG_INFO("online: the conference server answers again");
+  view_.ShowOffline(false);
+  dispatcher_.LoadAgenda("");
 }
 
 // New check-ins carry the agenda now applied; an earlier run's check-ins of
 // it go out first.
-void Station::NoteCurrentAgenda() {
+std::string Station::NoteCurrentAgenda() {
   std::string congressId, agendaId;
   {
     const auto state = cache_.Lock();
@@ -90,6 +190,7 @@ void Station::NoteCurrentAgenda() {
   }
   journalProbe_.Disarm();
   net_.SetCurrentAgenda(congressId, agendaId);
+  return agendaId;
 }
 
 // Check-ins an earlier run left in the journal need not wait for the session
@@ -108,12 +209,15 @@ void Station::Stop() {
   // Requests in flight end now rather than at their time limit.
   api_.Cancel();
   db_.Cancel();
+  if (resume_.joinable()) resume_.join();
+  onlineWatch_.Stop();
   journalProbe_.Stop();
   net_.Stop();
   door_.Stop();
   dispatcher_.Stop();
   screen_.Stop();
   dbWriter_.Stop();
+  saved_.Drain();
 }
 
 void Station::SettleForExit(std::chrono::milliseconds limit) {
@@ -126,6 +230,8 @@ void Station::SettleForExit(std::chrono::milliseconds limit) {
 
 void Station::StartMeeting(const std::string& agendaId) {
   Guard("StartMeeting", [&] {
+    saved_.Started(agendaId, {});
+    saved_.CheckInStarted();
     dispatcher_.LoadAgenda(agendaId);
     view_.InitImagePath();
     session_.SetCongressStatus(2);
@@ -139,6 +245,7 @@ void Station::LeaveMeeting() {
     dispatcher_.EndAgendaRetry();
     net_.StopAgenda();
     session_.SetCongressStatus(3);
+    saved_.Ended();
   });
 }
 

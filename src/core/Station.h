@@ -7,13 +7,17 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "common/Config.h"
 #include "common/StationView.h"
 #include "common/Time.h"
 #include "core/Dispatcher.h"
 #include "core/RetryTimer.h"
+#include "core/SavedSession.h"
 #include "core/Session.h"
 #include "dal/AgendaPersonWriter.h"
 #include "dal/ConferenceApi.h"
@@ -45,7 +49,11 @@ class Station {
   Station(const Station&) = delete;
   Station& operator=(const Station&) = delete;
 
-  // Hooks the gate link up to the dispatcher and starts it.
+  // Hooks the gate link up to the dispatcher and starts it. A meeting this
+  // station was in today is resumed (on a thread of its own): with the
+  // conference server's answer when it still holds that agenda, else, when
+  // the server cannot be reached, from the saved copy (the station is then
+  // offline until the conference server's connection is up again).
   void Start();
   // Ends every thread of the station: the gate link's and the door's (no
   // event reaches the dispatcher afterwards), then the dispatcher's, the
@@ -73,17 +81,29 @@ class Station {
   gatelink::QivNetworkComController& Net() { return net_; }
   door::QivCheckInDeviceController& Door() { return door_; }
 
+  // Whether the meeting runs from the saved copy while the conference server cannot be reached.
+  bool Offline() const { return offline_; }
+
  private:
   SessionHooks MakeSessionHooks();
   DispatcherHooks MakeDispatcherHooks();
   void OpenDoor();
-  void NoteCurrentAgenda();
+  // The id of the agenda now applied.
+  std::string NoteCurrentAgenda();
   void ProbeCurrentAgenda(uint64_t ticket);
+  // The agenda answer to apply: the one a resume holds, else the server's.
+  std::optional<dal::AgendaAnswer> FetchAgenda();
+  void MarkSession(int64_t status, const std::string& agId, const std::string& serverIp);
+  void Resume(SavedSession::Resumable saved);
+  void ReplaySession(const SessionMark& mark);
+  void GoOffline(const std::string& day);
+  void WatchForServer(uint64_t ticket);
 
   static constexpr std::chrono::seconds kJournalProbe{3};
   // Server role: attendee rows not yet in the database, kept across a restart.
   static constexpr const char* kDatabaseJournal = "database.journal";
   static constexpr std::chrono::seconds kDbRetry{2};
+  static constexpr std::chrono::seconds kOnlineWatch{1};
 
   const StationOptions options_;
   StationView& view_;
@@ -100,6 +120,12 @@ class Station {
   // While an earlier run's check-ins wait for the current agenda: asks the
   // conference server for it every few seconds.
   RetryTimer journalProbe_;
+  SavedSession saved_;
+  std::mutex resumeMu_;
+  std::optional<dal::AgendaAnswer> resumeAnswer_;  // guarded by resumeMu_
+  std::atomic<bool> offline_{false};
+  RetryTimer onlineWatch_;  // while offline: notices the conference server's connection
+  std::thread resume_;
 };
 
 }  // namespace qiv::core

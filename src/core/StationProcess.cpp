@@ -40,8 +40,9 @@ StationProcess::StationProcess(StationProcessOptions options)
       web_(WebOptions(options_), manager_, [this](const localcache::AnyMap& parameters) {
         Station* s = screens_.load();
         return s ? s->Screens().TacitScreen(parameters) : localcache::AnyMap::object();
-      }) {
-  if (options_.browserLauncher.empty()) options_.browserLauncher = DefaultBrowserLauncher();
+      }),
+      launcher_(options_.workDir, options_.httpPort,
+                options_.browserLauncher.empty() ? DefaultBrowserLauncher() : options_.browserLauncher) {
   options_.station.workDir = options_.workDir;
   Guard("init", [&] {
     Log::Default().UseEarlyFile(options_.workDir / "log.log");
@@ -52,6 +53,8 @@ StationProcess::StationProcess(StationProcessOptions options)
 }
 
 StationProcess::~StationProcess() {
+  supervisor_.Stop();
+  launcher_.KillBrowser();
   WaitForLaunch();
   web_.Stop();
   manager_.Stop();
@@ -64,25 +67,34 @@ void StationProcess::StartServices() {
     QLOG_INFO("A walrus appears");
     manager_.Start();
     web_.Start();
-    launcher_ = std::make_unique<BigScreenLauncher>(options_.workDir, web_.Port(), options_.browserLauncher);
+    launcher_.SetHttpPort(web_.Port());
+    served_ = true;
   });
 }
 
 Station& StationProcess::StartStation(StationView& view) {
   StationOptions stationOptions = options_.station;
   stationOptions.SetSCongressStatus = [this](int64_t index) {
-    if (launcher_) launcher_->SetSCongressStatus(index);
+    launcher_.SetSCongressStatus(index);
   };
   station_ = std::make_unique<Station>(std::move(stationOptions), view, manager_);
   screens_ = station_.get();
   Guard("MainWindowControl", [&] { station_->Start(); });
+  supervisor_.Ready(EventPaths(), "serving on port " + std::to_string(web_.Port()));
   return *station_;
+}
+
+std::vector<Supervisor::EventPath> StationProcess::EventPaths() {
+  Station& s = *station_;
+  return {{"the dispatcher", [&s](std::chrono::milliseconds limit) { return s.Events().Responsive(limit); }},
+          {"the door's event thread", [&s](std::chrono::milliseconds) { return s.Door().EventPathRunning(); }},
+          {"the web service", [this](std::chrono::milliseconds limit) { return web_.Responsive(limit); }}};
 }
 
 void StationProcess::LaunchBigScreen() {
   std::lock_guard lock(launchMu_);
-  if (!launcher_ || launch_.joinable()) return;
-  launch_ = std::thread([this] { launcher_->SMainWindowControl(); });
+  if (!served_ || launch_.joinable()) return;
+  launch_ = std::thread([this] { launcher_.SMainWindowControl(); });
 }
 
 void StationProcess::WaitForLaunch() {
@@ -92,14 +104,15 @@ void StationProcess::WaitForLaunch() {
 
 void StationProcess::ExitSequence() {
   Guard("closeChromeWindow", [&] {
+    supervisor_.Stopping();
     if (station_) station_->SettleForExit(kExitSettle);
     EndProcess(kForcedEnd);
   });
 }
 
 void StationProcess::EndProcess(int status) {
-  WaitForLaunch();  // a browser being started now is ended too
-  if (launcher_) launcher_->KillBrowser();
+  launcher_.KillBrowser();  // a browser being started now is ended too
+  WaitForLaunch();
   if (options_.endProcess) return options_.endProcess(status);
   DefaultEnd(status);
 }

@@ -4,6 +4,8 @@
 //   StartServices    daily log, "A walrus appears", the WebSocket hub, the HTTP service (bound on return)
 //   StartStation     the Station (screen messages through the hub), gate link hooked to the dispatcher
 //   LaunchBigScreen  the big-screen browser, on a task of its own
+// Once the station runs, the service manager (if any) is told it is ready and,
+// while its event paths answer, that it is alive.
 // The windowed start builds its windows between StartServices and
 // StartStation and hands its StationView to StartStation.
 //
@@ -24,6 +26,7 @@
 #include "common/StationView.h"
 #include "core/BigScreenLauncher.h"
 #include "core/Station.h"
+#include "core/Supervisor.h"
 #include "web/ClientManager.h"
 #include "web/WebService.h"
 
@@ -65,7 +68,7 @@ class StationProcess {
   Station& GetStation() { return *station_; }
   web::ClientManager& Manager() { return manager_; }
   web::WebService& Web() { return web_; }
-  BigScreenLauncher& Launcher() { return *launcher_; }
+  BigScreenLauncher& Launcher() { return launcher_; }
   // The chosen user-interface font file; empty when none matched.
   const std::string& FontPath() const { return fontPath_; }
   // The user-interface scale setting.
@@ -73,14 +76,17 @@ class StationProcess {
 
  private:
   void EndProcess(int status);
+  std::vector<Supervisor::EventPath> EventPaths();
   void WaitForLaunch();
 
   StationProcessOptions options_;
   std::string fontPath_;
   web::ClientManager manager_;
   web::WebService web_;
-  std::unique_ptr<BigScreenLauncher> launcher_;  // made once the port is known
+  BigScreenLauncher launcher_;
+  bool served_ = false;  // the web service listens (set before any launch)
   std::unique_ptr<Station> station_;
+  Supervisor supervisor_;  // readiness and watchdog pings to the service manager
   std::atomic<Station*> screens_{nullptr};  // what the screen request runs on, once built
   std::mutex launchMu_;
   std::thread launch_;

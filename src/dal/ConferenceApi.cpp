@@ -199,11 +199,12 @@ bool ConferenceApi::GetAgenda(const std::string& /*AgID*/) {
 
 std::optional<AgendaAnswer> ConferenceApi::FetchAgenda() {
   return Guard("GetAgenda", [&]() -> std::optional<AgendaAnswer> {
-    const PostResult r = Post("congresscontrol/getpersonforcheckdoor", "{}");
+    PostResult r = Post("congresscontrol/getpersonforcheckdoor", "{}");
     if (!r.error.empty()) return std::nullopt;
     OutLine("响应状态码: " + std::to_string(r.status));
     std::optional<AgendaAnswer> answer = DecodeAgendaAnswer(r.body);
     ReleaseFreedHeap();
+    answer->body = std::move(r.body);
     return answer;
   });
 }

@@ -53,6 +53,7 @@ struct AgendaAnswer {
   std::vector<model::TScreen> AllScren;
   std::vector<model::TScreenform> AllScrenForm;
   std::vector<model::TScreenformevent> AllScreenFormEvent;
+  std::string body;  // the answer as received (FetchAgenda), kept for the offline copy
 };
 
 // The staff list, or the error that kept it from arriving.

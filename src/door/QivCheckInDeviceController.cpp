@@ -131,6 +131,13 @@ void QivCheckInDeviceController::Reader_OnDataReciveEventHandler(const Bytes& co
   if (IsValidFrame(compacket)) ComPackets->Put(compacket);
 }
 
+bool QivCheckInDeviceController::EventPathRunning() {
+  std::unique_lock op(opMu_, std::try_to_lock);
+  if (!op.owns_lock() || !IsOpen_ || !run_) return true;  // being opened or closed just now, or closed
+  std::lock_guard lock(runMu_);
+  return !run_->finished;
+}
+
 void QivCheckInDeviceController::TimerCallbackHandler(EventRun& run, const device::DeviceEventHandler& handler) {
   while (auto frame = run.queue->Take()) HandleFrame(run, *frame, handler);
   std::lock_guard lock(runMu_);

@@ -59,6 +59,8 @@ class QivCheckInDeviceController {
   void Reader_OnDataReciveEventHandler(const Bytes& compacket);
 
   bool IsOpen() const { return IsOpen_; }
+  // A closed door, or an open one whose event thread still takes frames.
+  bool EventPathRunning();
 
   // Set before OpenDevice; the event thread keeps the handler it started with.
   device::DeviceEventHandler InvokeDeviceEventHandler;

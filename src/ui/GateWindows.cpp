@@ -136,6 +136,10 @@ void GateWindows::ShowError(const std::string& text) {
   ShowErrorDialog(lastList_ ? lastList_.data() : &main_, ToQString(text));
 }
 
+void GateWindows::ShowOffline(bool offline) {
+  main_.setWindowTitle(offline ? MainWindow::kOfflineTitle : MainWindow::kTitle);
+}
+
 void GateWindows::OpenAttendeeList() {
   Guard("AgendaPersonWindowControl", [&] {
     // A closed window is on its way out (deleted on close): a new one takes its place.

@@ -55,6 +55,8 @@ class GateWindows : public QObject {
   void RefreshAttendeeList();
   void ShowCardTable(std::vector<CardTableRow> rows, int64_t selectedRow, int64_t selectedColumn);
   void ShowError(const std::string& text);
+  // The main window's caption says the meeting runs without the conference server.
+  void ShowOffline(bool offline);
 
   // The operator's buttons.
   void OpenAttendeeList();

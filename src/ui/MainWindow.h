@@ -14,6 +14,7 @@ namespace qiv::ui {
 class MainWindow : public QWidget {
  public:
   static constexpr const char* kTitle = "岚峤报道门系统";
+  static constexpr const char* kOfflineTitle = "岚峤报道门系统 - 离线：会议服务器无法连接，报到记录暂存本机";
   // scale: BigPara (the window is 1920 x 1080 times it); exitSequence: ends the browser and the station.
   MainWindow(double scale, std::function<void()> exitSequence);
 

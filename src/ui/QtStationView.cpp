@@ -49,4 +49,8 @@ void QtStationView::ShowError(const std::string& text) {
   Post([text](GateWindows& w) { w.ShowError(text); });
 }
 
+void QtStationView::ShowOffline(bool offline) {
+  Post([offline](GateWindows& w) { w.ShowOffline(offline); });
+}
+
 }  // namespace qiv::ui

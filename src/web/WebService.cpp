@@ -6,6 +6,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 #include <boost/stacktrace.hpp>
 #include <chrono>
+#include <future>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -377,6 +378,13 @@ void WebService::Start() {
 }
 
 int WebService::Port() const { return impl_->port; }
+
+bool WebService::Responsive(std::chrono::milliseconds limit) {
+  auto ran = std::make_shared<std::promise<void>>();
+  std::future<void> done = ran->get_future();
+  asio::post(impl_->io, [ran] { ran->set_value(); });
+  return done.wait_for(limit) == std::future_status::ready;
+}
 
 void WebService::Stop() {
   Impl& s = *impl_;

@@ -9,6 +9,7 @@
 // the service.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -43,6 +44,8 @@ class WebService {
   void Start();
   int Port() const;
   void Stop();
+  // Whether the I/O threads ran a no-op within the limit (the watchdog's sign of life).
+  bool Responsive(std::chrono::milliseconds limit);
 
   struct Impl;
 

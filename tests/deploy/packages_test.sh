@@ -114,6 +114,49 @@ check "the assets are the package's" cmp "$work/fabric.js" /usr/share/qiv-statio
 check "SIGTERM runs the exit sequence, which ends with SIGKILL" \
   sh -c "grep -q '正在执行自定义操作' '$work/station.out' && grep -q 'exit status 137' '$work/station.out'"
 check "the station wrote its log in the working directory" sh -c "ls '$dir'/log/*/*.log"
+# The unit's own start command, with a notification socket of this test as
+# the service manager's: the station reports READY once it serves, then keeps
+# sending watchdog pings.
+exec_start=$(sed -n 's/^ExecStart=//p' /usr/lib/systemd/system/qiv-station@.service)
+cat >"$work/notify.py" <<'PY'
+import os, socket, sys, time
+path, seconds = sys.argv[1], float(sys.argv[2])
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind(path)
+os.chmod(path, 0o777)
+start, got = time.monotonic(), []
+while time.monotonic() - start < seconds:
+    s.settimeout(max(0.01, seconds - (time.monotonic() - start)))
+    try:
+        msg = s.recv(4096).decode()
+    except socket.timeout:
+        break
+    got.append("%.2f %s" % (time.monotonic() - start, msg.replace("\n", " ")))
+print("\n".join(got))
+PY
+cat >"$work/run-notify.sh" <<RUN
+ip link set lo up
+python3 '$work/notify.py' '$work/notify.sock' 8 >'$work/notify.out' &
+listener=\$!
+for _ in \$(seq 50); do [ -S '$work/notify.sock' ] && break; sleep 0.1; done
+cd '$dir'
+NOTIFY_SOCKET='$work/notify.sock' WATCHDOG_USEC=2000000 \
+  setpriv --reuid=qiv-station --regid=qiv-station --init-groups $exec_start >'$work/notify-station.out' 2>&1 &
+pid=\$!
+wait \$listener
+kill -TERM \$pid
+wait \$pid
+true
+RUN
+ready_within_5s() {
+  unshare -n bash "$work/run-notify.sh" && cat "$work/notify.out" &&
+    awk '/READY=1/ && $1 <= 5 {ready=1} /WATCHDOG=1/ {pings++} END {exit !(ready && pings >= 3)}' "$work/notify.out"
+}
+check "the unit's start command reports READY within 5 s and keeps pinging the watchdog" ready_within_5s
+check "the unit asks for readiness, a watchdog and a descriptor limit" \
+  sh -c "grep -qx 'Type=notify' /usr/lib/systemd/system/qiv-station@.service &&
+         grep -q '^WatchdogSec=' /usr/lib/systemd/system/qiv-station@.service &&
+         grep -qx 'LimitNOFILE=65536' /usr/lib/systemd/system/qiv-station@.service"
 # The installed program with its windows (offscreen): it finds its windows
 # module in /usr/lib/qiv-station and keeps running until SIGTERM.
 cat >"$work/run-windows.sh" <<RUN

@@ -3,8 +3,11 @@
 #include <signal.h>
 
 #include <cerrno>
+#include <fstream>
 #include <regex>
 #include <sstream>
+
+#include "WebClients.h"
 
 namespace qiv::test {
 
@@ -20,6 +23,48 @@ std::string ProgramPath(const std::string& relative) { return (BinaryDir() / rel
 
 bool ProcessGone(pid_t pid, std::chrono::milliseconds limit) {
   return WaitUntil([&] { return ::kill(pid, 0) != 0 && errno == ESRCH; }, limit, std::chrono::milliseconds(20));
+}
+
+std::set<std::string> OpenDescriptors(pid_t pid) {
+  std::set<std::string> fds;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
+    fds.insert(e.path().filename().string());
+  return fds;
+}
+
+std::vector<pid_t> GroupMembers(pid_t pgid) {
+  std::vector<pid_t> members;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(e.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid pgrp ...: the command may hold spaces and parentheses.
+    std::istringstream rest(line.substr(line.rfind(')') + 1));
+    std::string state;
+    pid_t ppid = 0, group = 0;
+    if (rest >> state >> ppid >> group && group == pgid && state != "Z") members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+bool ServesPage(int port) {
+  try {
+    return HttpRequest(port, "GET", "/screen/web/meetingview.html").status == 200;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+::testing::AssertionResult ComesBack(StationProgram& station, std::chrono::milliseconds limit) {
+  station.Start();
+  const auto started = std::chrono::steady_clock::now();
+  if (!WaitUntil([&] { return ServesPage(station.HttpPort()); }, limit, std::chrono::milliseconds(20)))
+    return ::testing::AssertionFailure() << "no page within " << limit.count() << " ms\n" << station.Diagnostics();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+  if (!station.BrowserPid()) return ::testing::AssertionFailure() << "no browser\n" << station.Diagnostics();
+  return ::testing::AssertionSuccess() << "served after " << took.count() << " ms";
 }
 
 StationProgram::StationProgram(const StationConfig& c) : httpPort_(FreeTcpPort()) {

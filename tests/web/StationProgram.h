@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "ChildProcess.h"
 #include "TestSupport.h"
@@ -64,5 +67,17 @@ class StationProgram {
 
 std::string ProgramPath(const std::string& relative);
 bool ProcessGone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// A browser is gone, and a station started again serves, this soon after a station ended.
+inline constexpr std::chrono::milliseconds kGoneLimit = std::chrono::seconds(2) * kSlowdown;
+// The descriptors a process holds ("0", "1", ...).
+std::set<std::string> OpenDescriptors(pid_t pid);
+// The processes of a process group.
+std::vector<pid_t> GroupMembers(pid_t pgid);
+// The station answers the meeting-view page on its port.
+bool ServesPage(int port);
+// Starts the station again in its folder and on its port: success once it
+// serves the page within the limit and has launched a browser of its own.
+::testing::AssertionResult ComesBack(StationProgram& station, std::chrono::milliseconds limit);
 
 }  // namespace qiv::test

@@ -4,7 +4,11 @@
 // screen message over a real WebSocket.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <filesystem>
+#include <thread>
 
 #include "InNamespace.h"
 #include "NetNamespaces.h"
@@ -25,11 +29,7 @@ class HeadlessStationTest : public ::testing::Test {
  protected:
   void SetUp() override {
     net_ = std::make_unique<NetNamespaces>(std::vector<std::string>{"gate"});
-    conf_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{ProgramPath("tools/conference-server/qiv-conference-server"), "--data",
-                                 (SourceDir() / "demo/conference").string(), "--bind", "0.0.0.0"},
-        ChildOptions{.workDir = {}, .prefix = net_->Exec("gate")});
-    ASSERT_TRUE(conf_->WaitForOutput("qiv-conference-server: HTTP on", kStartLimit)) << conf_->Errors();
+    StartConferenceServer();
     door_ = std::make_unique<ChildProcess>(std::vector<std::string>{ProgramPath("tools/door-sim/qiv-door-sim")},
                                            ChildOptions{.workDir = {}, .prefix = net_->Exec("gate")});
     const std::optional<std::string> pty = door_->FirstLine(kStartLimit);
@@ -46,6 +46,21 @@ class HeadlessStationTest : public ::testing::Test {
     station_->Start({}, {.workDir = {}, .prefix = net_->Exec("gate")});
     ASSERT_TRUE(station_->BrowserPid(kStartLimit)) << station_->Diagnostics();
   }
+
+  void StartConferenceServer() {
+    conf_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{ProgramPath("tools/conference-server/qiv-conference-server"), "--data",
+                                 (SourceDir() / "demo/conference").string(), "--bind", "0.0.0.0"},
+        ChildOptions{.workDir = {}, .prefix = net_->Exec("gate")});
+    ASSERT_TRUE(conf_->WaitForOutput("qiv-conference-server: HTTP on", kStartLimit)) << conf_->Errors();
+  }
+
+  void ConnectScreen() {
+    RunInNamespace(net_->Namespace("gate"),
+                   [&] { screen_ = std::make_unique<WsTestClient>(9999, "roomid=1&userid=door-demo-1"); });
+  }
+
+  bool GateConnected() { return Admin("GET", "/admin/status").find("\"address\"") != std::string::npos; }
 
   void TearDown() override {
     if (HasFailure() && station_) std::cerr << station_->Diagnostics() << "\n";
@@ -91,6 +106,55 @@ TEST_F(HeadlessStationTest, CardReadReachesTheDoorsScreenClient) {
   ASSERT_TRUE(m.contains("datarecord"));
   EXPECT_TRUE(m["datarecord"].contains("ScreenContent")) << text->substr(0, 500);
   EXPECT_TRUE(m["datarecord"].contains("ScreenData")) << text->substr(0, 500);
+}
+
+// A gate killed in the middle of its check-in comes back by itself while the
+// conference server is down: it resumes the meeting from its saved copy,
+// checks the next attendee in and shows it, and the conference server, once
+// back, receives that check-in exactly once.
+TEST_F(HeadlessStationTest, KilledDuringCheckInResumesOfflineAndDeliversOnceTheServerIsBack) {
+  ConnectScreen();
+  ASSERT_TRUE(WaitUntil([&] { return GateConnected(); }, kStartLimit)) << "the message connection did not come up";
+  Admin("POST", "/admin/command", "start ag-demo-1");
+  Admin("POST", "/admin/command", "checkin");
+  ASSERT_TRUE(door_->WaitForOutput("recv init", kEventLimit)) << "the door was not opened";
+  ASSERT_TRUE(door_->WriteLine("in F42C8900"));
+  ASSERT_TRUE(station_->Process().WaitForOutput("f42c89007e", kEventLimit));
+  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(station_->Dir() / "agenda.saved"); }, kEventLimit));
+
+  station_->Process().Signal(SIGKILL);
+  ASSERT_TRUE(station_->Process().WaitExit(kEventLimit));
+  conf_.reset();
+  screen_.reset();
+
+  const auto restarted = std::chrono::steady_clock::now();
+  station_->Start({}, {.workDir = {}, .prefix = net_->Exec("gate")});
+  ASSERT_TRUE(door_->WaitForOutput("recv init", kEventLimit, 2)) << station_->Diagnostics();
+  ConnectScreen();
+  screen_->Drain(200ms);
+  ASSERT_TRUE(door_->WriteLine("in C636FD60"));
+  ASSERT_TRUE(station_->Process().WaitForOutput("c636fd607e", kEventLimit)) << station_->Diagnostics();
+  EXPECT_LE(std::chrono::steady_clock::now() - restarted, 5s * kSlowdown) << "the resumed gate took too long";
+  const std::optional<std::string> pushed = screen_->Read(kEventLimit);
+  ASSERT_TRUE(pushed) << "no screen push for the offline check-in";
+  EXPECT_EQ(AnyMap::parse(*pushed, nullptr, false).value("contenttype", ""), "Screen");
+  EXPECT_NE(station_->LogText().find("offline: the conference server cannot be reached"), std::string::npos)
+      << station_->Diagnostics();
+
+  StartConferenceServer();
+  ASSERT_TRUE(WaitUntil([&] { return GateConnected(); }, kStartLimit)) << station_->Diagnostics();
+  const auto received = [&] {
+    const std::string log = conf_->Output() + conf_->Errors();
+    size_t n = 0;
+    for (size_t at = log.find(": check-in ap0002"); at != std::string::npos; at = log.find(": check-in ap0002", at + 1)) ++n;
+    return n;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return received() >= 1; }, kEventLimit)) << conf_->Errors();
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(received(), 1u) << conf_->Errors();
+  EXPECT_TRUE(WaitUntil([&] { return station_->LogText().find("online: the conference server answers again") != std::string::npos; },
+                        kEventLimit))
+      << station_->Diagnostics();
 }
 
 }  // namespace
