@@ -126,10 +126,14 @@ TEST_F(HeadlessStationTest, KilledDuringCheckInResumesOfflineAndDeliversOnceTheS
   ASSERT_TRUE(station_->Process().WaitExit(kEventLimit));
   conf_.reset();
   screen_.reset();
+  const size_t opened = door_->CountInOutput("recv init");
 
   const auto restarted = std::chrono::steady_clock::now();
   station_->Start({}, {.workDir = {}, .prefix = net_->Exec("gate")});
-  ASSERT_TRUE(door_->WaitForOutput("recv init", kEventLimit, 2)) << station_->Diagnostics();
+  ASSERT_TRUE(door_->WaitForOutput("recv init", kEventLimit, opened + 1)) << station_->Diagnostics();
+  bool serves = false;
+  RunInNamespace(net_->Namespace("gate"), [&] { serves = WaitUntil([] { return ServesPage(9999); }, kEventLimit, 20ms); });
+  ASSERT_TRUE(serves) << station_->Diagnostics();
   ConnectScreen();
   screen_->Drain(200ms);
   ASSERT_TRUE(door_->WriteLine("in C636FD60"));
