@@ -33,7 +33,9 @@ void Supervisor::Stop() {
 }
 
 // Pings twice per watchdog interval; each path gets a quarter of it to answer,
-// so a slow but live station is never taken for a hung one.
+// and a path that did not is asked again soon, so an event that holds the
+// dispatcher for a while (an agenda load waits up to its request limit) is
+// not taken for a hang.
 void Supervisor::Run(std::chrono::microseconds interval) {
   const auto period = std::chrono::duration_cast<std::chrono::milliseconds>(interval / 2);
   const auto limit = std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(interval / 4));
@@ -50,7 +52,7 @@ void Supervisor::Run(std::chrono::microseconds interval) {
     }
     reported = stalled;
     lock.lock();
-    wake_.wait_for(lock, period, [&] { return stop_; });
+    wake_.wait_for(lock, stalled.empty() ? period : period / 4, [&] { return stop_; });
   }
 }
 
