@@ -10,9 +10,8 @@ constexpr const char* kGuohui = "images/guohui.png";
 constexpr const char* kHuibiao = "images/huibiao.png";
 
 void AddClock(QWidget* parent, int pixelSize, double scale) {
-  auto* clock = new ClockLabel(parent);
+  auto* clock = new ClockLabel(parent, ScaledRect({300, 50, 150, 1000}, scale));
   StyleText(clock, "clock", pixelSize);
-  Place(clock, {300, 50, 150, 1000}, scale);
 }
 
 constexpr int kUidRole = Qt::UserRole;
@@ -45,11 +44,13 @@ IdleLayout::IdleLayout(const LayoutEnv& env, const LayoutActions& a) {
   MakeButton(this, "syncPhotos", "同步照片", {200, 50, 1000, 1000}, s, a.syncPhotos);
   MakeImage(this, "emblem", EmblemFile(env.workDir), {300, 300, 810, 100}, s);
   AddClock(this, TextPixels(20, env.zoom), s);  // text sizes here are not scaled by BigPara
-  // A long congress or agenda name would run off the window at that size.
   title = MakeText(this, "title", kStartTitle, TextPixels(150, env.zoom), {1920, 200, 10, 500}, s);
   agenda = MakeText(this, "agenda", "", TextPixels(150, env.zoom), {1920, 200, 0, 700}, s);
-  title->ShrinkToWidth(ScaledPixels(1920, s));
-  agenda->ShrinkToWidth(ScaledPixels(1920, s));
+  // A long congress or agenda name would run past the design's 1920 at that
+  // size (the boxes sit 10 apart: 1880 keeps both inside with a margin); like
+  // the size itself, the limit does not follow BigPara.
+  title->ShrinkToWidth(ScaledPixels(1880, env.zoom));
+  agenda->ShrinkToWidth(ScaledPixels(1880, env.zoom));
   MakeImage(this, "guohui", env.workDir / kGuohui, {50, 50, 50, 1000}, s);
   MakeButton(this, "exit", "退出", {200, 50, 1600, 1000}, s, a.exit);
   MakeButton(this, "cardManagement", "证卡管理", {200, 50, 1200, 1000}, s, a.openCards);
