@@ -17,13 +17,17 @@ function(qiv_core_module name)
   set_property(GLOBAL APPEND PROPERTY QIV_CORE_MODULES ${name})
 endfunction()
 
-# qiv_add_test(<name> SOURCES <files>... LIBS <targets>... [LABELS <labels>...] [TIMEOUT <s>])
+# qiv_add_test(<name> SOURCES <files>... LIBS <targets>... [LABELS <labels>...] [TIMEOUT <s>] [COST <n>])
 # A GoogleTest executable whose cases are registered with CTest. LABELS name the
 # real services or devices the cases need (ftp, mariadb, pty, netns, browser, gui).
+# COST orders a run without earlier timings: long cases first.
 function(qiv_add_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} qiv_testsupport GTest::gmock GTest::gtest_main)
@@ -35,7 +39,7 @@ function(qiv_add_test name)
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     DISCOVERY_MODE PRE_TEST
     # One value per property: test discovery splits a list value into separate properties.
-    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT}
+    PROPERTIES LABELS "${labels}" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
     ENVIRONMENT "QIV_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     ENVIRONMENT_MODIFICATION "QIV_BINARY_DIR=set:${PROJECT_BINARY_DIR}")
 endfunction()

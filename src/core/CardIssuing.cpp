@@ -93,7 +93,9 @@ void CardIssuing::UpdatePersonCardNum(const std::string& cardnum) {
   const int64_t row = CurrentSCID.row;
   if (!HasRow(row)) return;
   SetCardAndSend(ALLStaffinfo[row], cardnum);
-  if (HasRow(row + 1)) CurrentSCID = {row + 1, kCardColumn};  // at the last row the selection stays
+  // Past the last row the selection leaves the list, so one card too many
+  // cannot overwrite the last person's card.
+  CurrentSCID = {row + 1, kCardColumn};
   ShowTable();
 }
 

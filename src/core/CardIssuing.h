@@ -62,7 +62,8 @@ class CardIssuing {
   // "重置卡号" / "清除卡号": empty the card number of the selected / every record.
   void ResetCurrentCard();
   void ClearAllCards();
-  // A card read while issuing goes to the selected record; the selection moves on.
+  // A card read while issuing goes to the selected record; the selection moves
+  // on, past the last row out of the list, where reads change nothing.
   void UpdatePersonCardNum(const std::string& cardnum);
 
   // Waits until every queued change has been sent (or has failed).

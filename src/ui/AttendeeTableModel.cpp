@@ -4,7 +4,9 @@ namespace qiv::ui {
 
 QVariant AttendeeTableModel::data(const QModelIndex& index, int role) const {
   const core::AttendeeRow* row = RowOf(index);
-  if (role != Qt::DisplayRole || row == nullptr) return {};
+  if (row == nullptr) return {};
+  if (role == Qt::TextAlignmentRole) return kCellAlignment;
+  if (role != Qt::DisplayRole) return {};
   return QString::fromStdString(core::AttendeeCellText(*row, index.column()));
 }
 

@@ -27,6 +27,7 @@ QVariant CardTableModel::data(const QModelIndex& index, int role) const {
   const CardTableRow* row = RowOf(index);
   if (row == nullptr) return {};
   if (role == Qt::DisplayRole) return QString::fromStdString(Cell(*row, index.column()));
+  if (role == Qt::TextAlignmentRole) return kCellAlignment;
   if (role == Qt::FontRole && index.column() == kNameColumn) {
     QFont bold;
     bold.setBold(true);

@@ -27,6 +27,10 @@ void CardWindow::ShowTable(std::vector<CardTableRow> rows, int64_t selectedRow, 
   if (selected.isValid()) {
     Table()->setCurrentIndex(selected);
     Table()->scrollTo(selected);
+  } else {
+    // Past the end of the list: no row stays marked as the next to get a card.
+    Table()->setCurrentIndex({});
+    Table()->clearSelection();
   }
   showing_ = false;
 }

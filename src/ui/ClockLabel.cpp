@@ -6,11 +6,12 @@ namespace qiv::ui {
 
 QString ClockText(const QDateTime& t) { return t.toString(QStringLiteral("yyyy年MM月dd日 HH:mm:ss")); }
 
-ClockLabel::ClockLabel(QWidget* parent) : QLabel(QString::fromUtf8(kInitialText), parent) {
+ClockLabel::ClockLabel(QWidget* parent, QRect box) : CenteredText(parent, box) {
+  SetText(QString::fromUtf8(kInitialText));
   auto* timer = new QTimer(this);
-  connect(timer, &QTimer::timeout, this, [this] { setText(ClockText(QDateTime::currentDateTime())); });
+  connect(timer, &QTimer::timeout, this, [this] { SetText(ClockText(QDateTime::currentDateTime())); });
   timer->start(1000);
-  QTimer::singleShot(0, this, [this] { setText(ClockText(QDateTime::currentDateTime())); });
+  QTimer::singleShot(0, this, [this] { SetText(ClockText(QDateTime::currentDateTime())); });
 }
 
 }  // namespace qiv::ui

@@ -10,9 +10,8 @@ constexpr const char* kGuohui = "images/guohui.png";
 constexpr const char* kHuibiao = "images/huibiao.png";
 
 void AddClock(QWidget* parent, int pixelSize, double scale) {
-  auto* clock = new ClockLabel(parent);
+  auto* clock = new ClockLabel(parent, ScaledRect({300, 50, 150, 1000}, scale));
   StyleText(clock, "clock", pixelSize);
-  Place(clock, {300, 50, 150, 1000}, scale);
 }
 
 constexpr int kUidRole = Qt::UserRole;
@@ -44,9 +43,14 @@ IdleLayout::IdleLayout(const LayoutEnv& env, const LayoutActions& a) {
   const double s = env.Scaled();
   MakeButton(this, "syncPhotos", "同步照片", {200, 50, 1000, 1000}, s, a.syncPhotos);
   MakeImage(this, "emblem", EmblemFile(env.workDir), {300, 300, 810, 100}, s);
-  AddClock(this, ScaledPixels(20, env.zoom), s);  // text sizes here are not scaled by BigPara
-  title = MakeText(this, "title", kStartTitle, ScaledPixels(150, env.zoom), {1920, 200, 10, 500}, s);
-  agenda = MakeText(this, "agenda", "", ScaledPixels(150, env.zoom), {1920, 200, 0, 700}, s);
+  AddClock(this, TextPixels(20, env.zoom), s);  // text sizes here are not scaled by BigPara
+  title = MakeText(this, "title", kStartTitle, TextPixels(150, env.zoom), {1920, 200, 10, 500}, s);
+  agenda = MakeText(this, "agenda", "", TextPixels(150, env.zoom), {1920, 200, 0, 700}, s);
+  // A long congress or agenda name would run past the design's 1920 at that
+  // size (the boxes sit 10 apart: 1880 keeps both inside with a margin); like
+  // the size itself, the limit does not follow BigPara.
+  title->ShrinkToWidth(ScaledPixels(1880, env.zoom));
+  agenda->ShrinkToWidth(ScaledPixels(1880, env.zoom));
   MakeImage(this, "guohui", env.workDir / kGuohui, {50, 50, 50, 1000}, s);
   MakeButton(this, "exit", "退出", {200, 50, 1600, 1000}, s, a.exit);
   MakeButton(this, "cardManagement", "证卡管理", {200, 50, 1200, 1000}, s, a.openCards);
@@ -56,10 +60,12 @@ IdleLayout::IdleLayout(const LayoutEnv& env, const LayoutActions& a) {
 ReportLayout::ReportLayout(const LayoutEnv& env, const LayoutActions& a, const QString& congressName,
                            const QString& agendaName) {
   const double s = env.Scaled();
-  const int textSize = ScaledPixels(65, s);
+  const int textSize = TextPixels(65, s);
   MakeImage(this, "emblem", EmblemFile(env.workDir), {180, 200, 50, 50}, s);
   congress = MakeText(this, "congress", congressName, textSize, {1610, 80, 250, 60}, s);
   agenda = MakeText(this, "agenda", agendaName, textSize, {1610, 80, 250, 160}, s);
+  congress->ShrinkToWidth(ScaledPixels(1610, s));
+  agenda->ShrinkToWidth(ScaledPixels(1610, s));
   struct Counter {
     const char *caption, *captionName, *valueName;
     int captionX, y;
@@ -84,7 +90,7 @@ ReportLayout::ReportLayout(const LayoutEnv& env, const LayoutActions& a, const Q
                                                   "photo4", "photo5", "photo6"};
   for (size_t i = 0; i < photos.size(); ++i) photos[i] = MakeImage(this, photoNames[i], {}, photoBoxes[i], s);
   MakeImage(this, "guohui", env.workDir / kGuohui, {50, 50, 50, 1000}, s);
-  AddClock(this, ScaledPixels(20, s), s);
+  AddClock(this, TextPixels(20, s), s);
   MakeButton(this, "leaveMeeting", "退出会议", {200, 50, 1700, 1000}, s, a.leaveMeeting);
   MakeButton(this, "testCard", "test!!", {200, 50, 1500, 1000}, s, a.testCard);
   MakeButton(this, "attendeeManagement", "人员管理", {200, 50, 1300, 1000}, s, a.openAttendees);
@@ -108,7 +114,7 @@ ServerLayout::ServerLayout(const LayoutEnv& env, const LayoutActions& a, const T
             ForEachUid(deselected, a.nodeUnselected);
             ForEachUid(selected, a.nodeSelected);
           });
-  AddClock(this, ScaledPixels(20, s), s);
+  AddClock(this, TextPixels(20, s), s);
   MakeButton(this, "exit", "退出", {200, 50, 1700, 1000}, s, a.exit);
 }
 

@@ -1,6 +1,7 @@
 #include "ui/ListWindow.h"
 
 #include <QHeaderView>
+#include <QStyle>
 
 #include <cmath>
 
@@ -20,7 +21,7 @@ void ListWindow::AddHeaders(std::initializer_list<std::pair<const char*, int>> t
   int i = 0;
   for (const auto& [text, x] : textAndX) {
     const QByteArray name = "header" + QByteArray::number(i++);
-    MakeText(this, name.constData(), text, ScaledPixels(24, scale_), {140, 50, x, 50}, scale_);
+    MakeText(this, name.constData(), text, TextPixels(24, scale_), {140, 50, x, 50}, scale_);
   }
 }
 
@@ -37,9 +38,19 @@ void ListWindow::SetUpTable(QAbstractItemModel* model, std::initializer_list<int
   table_->setSelectionMode(QAbstractItemView::SingleSelection);
   table_->setSelectionBehavior(QAbstractItemView::SelectItems);
   table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  int column = 0;
-  for (int width : columnWidths) table_->setColumnWidth(column++, static_cast<int>(std::lround(width * scale_)));
   Place(table_, {1000, 700, 50, 100}, scale_);
+  // The columns stay inside the table next to its vertical scroll bar: the
+  // last one gives up what the others leave too little of (no horizontal
+  // scroll bar for a few pixels).
+  table_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  const int inside = table_->width() - 2 * table_->frameWidth() - table_->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  int column = 0, used = 0;
+  for (int width : columnWidths) {
+    const int scaled = static_cast<int>(std::lround(width * scale_));
+    const bool last = column + 1 == static_cast<int>(columnWidths.size());
+    table_->setColumnWidth(column++, last ? std::max(1, std::min(scaled, inside - used)) : scaled);
+    used += scaled;
+  }
   table_->raise();  // drawn last, as the window lists it
   connect(table_->selectionModel(), &QItemSelectionModel::currentChanged, table_,
           [onSelect = std::move(onSelect)](const QModelIndex& current) {

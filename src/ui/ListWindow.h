@@ -23,8 +23,10 @@ class ListWindow : public QWidget {
   // Header labels 140 x 50 at (x, 50), black, text size 24 x BigPara.
   void AddHeaders(std::initializer_list<std::pair<const char*, int>> textAndX);
   void AddButton(const char* name, const QString& text, int x, int y, std::function<void()> onClick);
-  // The table at (50, 100), 1000 x 700, with these column widths; onSelect
-  // receives every cell the operator selects.
+  // The table at (50, 100), 1000 x 700, with these column widths (the last
+  // one narrower where they would not fit beside the scroll bar); onSelect
+  // receives every cell the operator selects. Cell texts are centred, as the
+  // header labels above them are.
   void SetUpTable(QAbstractItemModel* model, std::initializer_list<int> columnWidths,
                   std::function<void(int row, int column)> onSelect);
 

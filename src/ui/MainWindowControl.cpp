@@ -30,7 +30,7 @@ void SetTheme(QApplication& app, const std::string& fontFile, double zoom) {
     if (families.isEmpty()) QLOG_ERROR("MainWindowControl:", "font file not usable: ", fontFile);
     if (!families.isEmpty()) font.setFamily(families.front());
   }
-  font.setPixelSize(ScaledPixels(QFontInfo(font).pixelSize(), zoom));
+  font.setPixelSize(TextPixels(QFontInfo(font).pixelSize(), zoom));
   QApplication::setFont(font);
 }
 

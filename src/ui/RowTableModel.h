@@ -12,6 +12,9 @@ namespace qiv::ui {
 template <class Row>
 class RowTableModel : public QAbstractTableModel {
  public:
+  // Cell texts sit under the centred header labels of the list windows.
+  static constexpr int kCellAlignment = Qt::AlignCenter;
+
   explicit RowTableModel(int columns, QObject* parent = nullptr) : QAbstractTableModel(parent), columns_(columns) {}
 
   void SetRows(std::vector<Row> rows) {

@@ -1,6 +1,7 @@
 #include "ui/Widgets.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QPixmap>
 
 #include <cmath>
@@ -18,6 +19,8 @@ void Place(QWidget* widget, Box box, double scale) { widget->setGeometry(ScaledR
 
 int ScaledPixels(double size, double scale) { return std::max(1, Round(size * scale)); }
 
+int TextPixels(double size, double scale) { return std::max(kMinTextPixels, Round(size * scale)); }
+
 QSize ScaledSize(QSize size, double scale) {
   return {ScaledPixels(size.width(), scale), ScaledPixels(size.height(), scale)};
 }
@@ -32,7 +35,27 @@ CenteredText::CenteredText(QWidget* parent, QRect box) : QLabel(parent), box_(bo
 
 void CenteredText::SetText(const QString& text) {
   setText(text);
+  FitSize();
   Fit();
+}
+
+void CenteredText::ShrinkToWidth(int width) {
+  widthLimit_ = width;
+  fullPixelSize_ = font().pixelSize();
+  FitSize();
+  Fit();
+}
+
+void CenteredText::FitSize() {
+  if (widthLimit_ <= 0 || fullPixelSize_ <= 0) return;
+  QFont full = font();
+  full.setPixelSize(fullPixelSize_);
+  const int wide = QFontMetrics(full).horizontalAdvance(text());
+  const int size = wide <= widthLimit_ ? fullPixelSize_
+                                       : std::max(kMinTextPixels, fullPixelSize_ * widthLimit_ / wide);
+  if (size == font().pixelSize()) return;
+  full.setPixelSize(size);
+  setFont(full);  // FontChange fits the box again
 }
 
 void CenteredText::changeEvent(QEvent* event) {

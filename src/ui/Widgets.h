@@ -30,13 +30,19 @@ class CenteredText : public QLabel {
   void SetText(const QString& text);
   // Where the design grid puts it (the label may be larger, never smaller).
   QRect Box() const { return box_; }
+  // A text wider than `width` is drawn smaller (down to the readable
+  // minimum) instead of running off the window; a shorter one gets the size
+  // the label was made with back.
+  void ShrinkToWidth(int width);
 
  protected:
   void changeEvent(QEvent* event) override;
 
  private:
   void Fit();
+  void FitSize();
   QRect box_;
+  int widthLimit_ = 0, fullPixelSize_ = 0;
 };
 
 // Text object name, text size (pixels) and weight.
@@ -50,6 +56,9 @@ QPushButton* MakeButton(QWidget* parent, const char* name, const QString& text, 
 
 // A size times a scale, never below one pixel.
 int ScaledPixels(double size, double scale);
+// A text size times a scale, never below what can be read at a gate.
+inline constexpr int kMinTextPixels = 12;
+int TextPixels(double size, double scale);
 QSize ScaledSize(QSize size, double scale);
 
 QString ToQString(const std::string& text);

@@ -17,6 +17,8 @@
 #include "common/Log.h"
 #include "common/Out.h"
 #include "common/Time.h"
+#include "web/FileReply.h"
+#include "web/Listener.h"
 #include "web/Pages.h"
 #include "web/StaticFiles.h"
 #include "web/WsClient.h"
@@ -99,7 +101,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   HttpSession(tcp::socket socket, WebService::Impl& service) : stream_(std::move(socket)), svc_(service) {
     beast::error_code ec;
     const auto remote = stream_.socket().remote_endpoint(ec);
-    if (!ec) peer_ = remote.address().to_string();
+    if (!ec) peer_ = PeerAddress(remote.address()).to_string();
   }
 
   void Start() { DoRead(); }
@@ -283,16 +285,17 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   }
 
   void SendFile(const Request& req, const std::filesystem::path& file, bool head) {
-    http::file_body::value_type body;
-    beast::error_code ec;
-    body.open(file.c_str(), beast::file_mode::scan, ec);
-    if (ec) return RedirectIndex(req);
-    StringResponse header = Reply(req, http::status::ok);
+    FilePartBody::value_type body;
+    FileVersion version;
+    if (!OpenFile(file, body, version)) return RedirectIndex(req);
+    const FileReply reply = ReplyForFile(req, version);
+    StringResponse header = Reply(req, reply.status);
     header.set(http::field::content_type, ContentTypeFor(file));
-    header.content_length(body.size());
-    if (head) return Send(http::response<http::empty_body>(std::move(header.base())));
-    http::response<http::file_body> res(std::move(header.base()), std::move(body));
-    Send(std::move(res));
+    SetFileHeaders(header, version, reply);
+    if (head || !reply.HasBody()) return Send(http::response<http::empty_body>(std::move(header.base())));
+    body.offset = reply.offset;
+    body.length = reply.length;
+    Send(http::response<FilePartBody>(std::move(header.base()), std::move(body)));
   }
 
   // The access log line of this request, given its status.
@@ -361,16 +364,10 @@ void WebService::Start() {
   Impl& s = *impl_;
   if (!s.threads.empty()) return;
   beast::error_code ec;
-  const auto address = asio::ip::make_address(s.options.address, ec);
-  const tcp::endpoint endpoint(address, static_cast<unsigned short>(s.options.port));
-  if (!ec) s.acceptor.open(endpoint.protocol(), ec);
-  if (!ec) s.acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) s.acceptor.bind(endpoint, ec);
-  if (!ec) s.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  OpenListener(s.acceptor, s.options.address, static_cast<unsigned short>(s.options.port), ec);
   if (ec) {
-    beast::error_code ignored;
-    s.acceptor.close(ignored);
-    QLOG_FATAL("HTTP服务错误", fmt::format("listen tcp {}:{}: {}", s.options.address, s.options.port, ec.message()));
+    QLOG_FATAL("HTTP服务错误",
+               fmt::format("listen tcp {}: {}", ListenerName(s.options.address, s.options.port), ec.message()));
   }
   s.port = s.acceptor.local_endpoint().port();
   s.DoAccept();

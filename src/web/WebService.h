@@ -22,7 +22,7 @@
 namespace qiv::web {
 
 struct WebServiceOptions {
-  std::string address = "0.0.0.0";
+  std::string address = "::";  // every interface, IPv6 and IPv4
   int port = 9999;  // 0: any free port
   std::filesystem::path publicDir;  // served under "/webs"
   int ioThreads = 2;

@@ -12,6 +12,7 @@
 #include "common/Log.h"
 #include "common/Out.h"
 #include "web/ClientManager.h"
+#include "web/Listener.h"
 
 namespace qiv::web {
 
@@ -20,11 +21,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 
 namespace {
-
-bool IsLoopback(const asio::ip::address& a) {
-  if (a.is_v6() && a.to_v6().is_v4_mapped()) return a.to_v6().to_v4().is_loopback();
-  return a.is_loopback();
-}
 
 // A dead peer is noticed within seconds even while nothing is sent.
 void KeepAlive(int fd, int periodSeconds) {
@@ -52,8 +48,10 @@ WsClient::WsClient(beast::tcp_stream stream, std::string id, ClientManager& hub,
   beast::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
   if (!ec) {
-    peer_ = remote.address().to_string() + ":" + std::to_string(remote.port());
-    loopback_ = IsLoopback(remote.address());
+    const asio::ip::address address = PeerAddress(remote.address());
+    const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    peer_ = host + ":" + std::to_string(remote.port());
+    loopback_ = address.is_loopback();
   }
   KeepAlive(socket.native_handle(), kKeepAliveSeconds);
   beast::get_lowest_layer(ws_).expires_never();  // the WebSocket layer keeps its own time limits

@@ -88,6 +88,10 @@ test('a card read at the door changes the arrived count on the big screen', { ti
 
     o = await until(page, (x) => arrivedLabel(x) === `实到：${before + 1}人`, 'the arrived count after the card', 10000);
     assert.equal(byId(o, 'it08').text, person.Ap_name);
+    // Every area of the demo's check-in screen shows something: the attendee wall, the photo list, the ticker.
+    assert.ok(byId(o, 'it12').names.length > 0, 'the attendee wall is empty');
+    assert.ok(byId(o, 'it13').photos.length > 0, 'the photo list is empty');
+    assert.equal(byId(o, 'it15').moving, true);
     await screenshot(page, 'end-to-end-after');
   } catch (err) {
     for (const c of [server, door, station]) console.error(`--- ${c.name}\n${c.lines.slice(-30).join('\n')}`);

@@ -232,7 +232,7 @@ test('countdowns tick: the speaking time label and the speaker list', async () =
     '0x1063': [{ pername: '马娟', formid: 'applicants', secondTip: '二次申请', perjob: '' }, { pername: '吴桂', formid: 'applicants', secondTip: '' }],
     '0x1064': [{ pername: '秦梓', formid: 'spoken', perjob: '主任' }],
   };
-  const { page } = await view(items, data);
+  const { id, page } = await view(items, data);
   const seconds = (t) => { const m = /(\d\d):(\d\d)/.exec(t); return Number(m[1]) * 60 + Number(m[2]); };
   let o = await until(page, (x) => byId(x, 'time'), 'countdowns');
   assert.ok(seconds(byId(o, 'time').text) > 60);
@@ -244,6 +244,44 @@ test('countdowns tick: the speaking time label and the speaker list', async () =
   // Both count down from the same message, one step a second.
   assert.ok(Math.abs((65 - seconds(byId(o, 'time').text)) - (120 - seconds(byId(o, 'speakers').seconds[0]))) <= 1);
   await screenshot(page, 'countdowns');
+
+  // Every check-in pushes all fields again: an unchanged speaker keeps counting,
+  // a new speaker starts from the full time, a changed speaking time starts anew.
+  const before = seconds(byId(o, 'speakers').seconds[0]);
+  const speakers = (list) => host.push(id, record('form-a', items, { ...data, '0x1102': 7, '0x1062': list.map((s) => ({ formid: 'speakers', overTimeSecond: 0, ...s })) }));
+  await speakers([{ pername: '秦梓', allowSpeakTime: '120' }, { pername: '马娟', allowSpeakTime: '60' }]);
+  o = await until(page, (x) => byId(x, 'speakers').names.length === 2, 'the second speaker');
+  assert.ok(seconds(byId(o, 'speakers').seconds[0]) <= before, `restarted: ${byId(o, 'speakers').seconds[0]} after ${before}`);
+  assert.ok(seconds(byId(o, 'speakers').seconds[1]) >= 59, byId(o, 'speakers').seconds[1]);
+  assert.ok(seconds(byId(o, 'time').text) < 65, 'the unchanged speaking time label restarted');
+  await speakers([{ pername: '秦梓', allowSpeakTime: '300' }]);
+  o = await until(page, (x) => byId(x, 'speakers').names.length === 1, 'a new speaking time');
+  assert.ok(seconds(byId(o, 'speakers').seconds[0]) >= 299, byId(o, 'speakers').seconds[0]);
+});
+
+test('a form without a background colour is drawn on white, so default black texts and lines show', async () => {
+  const id = newScreenId();
+  const page = await open(id);
+  const items = [
+    item('plain', 1, 40, 40, 600, 80, { bindingFieldID: '0x1000', fontSize: '60' }),
+    item('rule', 13, 700, 40, 10, 200, { bindingFieldID: '-1' }),
+  ];
+  await host.push(id, record('form-plain', items, { '0x1000': '默认黑字' }, { Sf_bgcolor: undefined }));
+  await until(page, (x) => byId(x, 'plain')?.text === '默认黑字', 'the plain form');
+  await page.evaluate(() => window.meetingView.settle());
+  // Pixels of the drawn canvas: [red, green, blue] at a point, and the darkest in the text's box.
+  const pixels = await page.evaluate(() => {
+    const ctx = document.getElementById('screen').getContext('2d');
+    const at = (x, y) => Array.from(ctx.getImageData(x, y, 1, 1).data.slice(0, 3));
+    const text = ctx.getImageData(40, 40, 600, 80).data;
+    let darkest = 255;
+    for (let i = 0; i < text.length; i += 4) darkest = Math.min(darkest, Math.max(text[i], text[i + 1], text[i + 2]));
+    return { empty: at(900, 500), rule: at(705, 140), darkest };
+  });
+  assert.deepEqual(pixels.empty, [255, 255, 255]);
+  assert.ok(pixels.rule.every((c) => c < 80), `the line: ${pixels.rule}`);
+  assert.ok(pixels.darkest < 80, `the text's darkest pixel: ${pixels.darkest}`);
+  await screenshot(page, 'form-without-colour');
 });
 
 test('a picture that cannot be loaded leaves its box empty; stretch modes', async () => {

@@ -164,11 +164,19 @@ TEST_F(DispatcherTest, IssuingModeAssignsEveryReadToTheNextRow) {
   EXPECT_THAT(sender.sent, IsEmpty());
   EXPECT_THAT(cache.Lock()->LastCardTime, IsEmpty());
 
-  Door("ee7e");  // the last row: assigned, the selection stays
-  Door("ff7e");
+  Door("ee7e");  // the last row: assigned, the selection leaves the list
+  Door("ff7e");  // one card too many: nobody's card is overwritten
   SentCards();
-  EXPECT_THAT(staffUpdates, ElementsAre("s0=dd7e", "s1=dd7e", "s2=dd7e", "s3=ee7e", "s3=ff7e"));
-  EXPECT_EQ(view.selectedRow, 3);
+  EXPECT_THAT(staffUpdates, ElementsAre("s0=dd7e", "s1=dd7e", "s2=dd7e", "s3=ee7e"));
+  EXPECT_EQ(view.selectedRow, 4);
+  EXPECT_EQ(view.table.at(3).St_ViceCardNum, "ee7e");
+  dispatcher.Cards().MoveDown();  // nothing below the end of the list
+  EXPECT_EQ(view.selectedRow, 4);
+  dispatcher.Cards().MoveUp();  // back to the last person, who can be issued again
+  Door("ab7e");
+  SentCards();
+  EXPECT_EQ(staffUpdates.back(), "s3=ab7e");
+  EXPECT_THAT(sender.sent, IsEmpty());
 
   dispatcher.Cards().EndIssuing();
   Door("aa7e");

@@ -49,9 +49,13 @@ class ScopedCwd {
   std::filesystem::path previous_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// Ports free for TCP and UDP on every address, kept for this process alone
+// until it ends (no other test process gets them, nor does the kernel for a
+// listener on port 0 or an outgoing connection).
 int FreeTcpPort();
 int FreeUdpPort();
+// `count` consecutive such ports; returns the first.
+int ReservePorts(int count);
 
 // A clock the test moves by hand. Advance moves the wall clock and the
 // monotonic clock together; Set steps the wall clock alone (as an operator or

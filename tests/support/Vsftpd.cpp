@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,7 +67,7 @@ Vsftpd::Vsftpd() : root_(dir_ / "root") {
 
 void Vsftpd::Start(const std::filesystem::path& emptyDir) {
   port_ = FreeTcpPort();
-  const int pasvMin = std::min(FreeTcpPort(), 65535 - kPasvPorts);
+  const int pasvMin = ReservePorts(kPasvPorts + 1);
   const auto conf = dir_ / "vsftpd.conf";
   std::ofstream(conf) << "listen=YES\nlisten_ipv6=NO\nlisten_address=127.0.0.1\nlisten_port=" << port_
                       << "\nbackground=NO\nanonymous_enable=YES\nno_anon_password=YES\nlocal_enable=NO\n"
@@ -82,6 +83,7 @@ void Vsftpd::Start(const std::filesystem::path& emptyDir) {
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
     ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // no server outlives a test process killed at its time limit
     const int out = ::open((dir_ / "vsftpd.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(out, 1);
     ::dup2(out, 2);

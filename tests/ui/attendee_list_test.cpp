@@ -62,6 +62,8 @@ TEST_F(AttendeeListTest, ManualCheckInAndOutOfTheSelectedAttendee) {
   EXPECT_EQ(Cell(list, 0, 2), "");
   EXPECT_EQ(Cell(list, 0, 3), "");
   EXPECT_EQ(Cell(list, 0, 4), "未签到");
+  // Under the centred header labels.
+  EXPECT_EQ(list->Table()->model()->index(0, 4).data(Qt::TextAlignmentRole).toInt(), int{Qt::AlignCenter});
   Screenshot(list, "attendee-list");
 
   // Nothing selected yet: the first attendee (ap0001, vote power 1).

@@ -63,6 +63,7 @@ TEST_F(CardWindowTest, IssuesCardsReadAtTheDoorToSuccessiveRows) {
   EXPECT_TRUE(cards->Table()->model()->index(0, 1).data(Qt::FontRole).value<QFont>().bold());
   EXPECT_FALSE(cards->Table()->model()->index(0, 0).data(Qt::FontRole).value<QFont>().bold());
   EXPECT_EQ(Cell(cards, 0, 4), "f42c89007e");
+  EXPECT_EQ(cards->Table()->model()->index(0, 4).data(Qt::TextAlignmentRole).toInt(), int{Qt::AlignCenter});
 
   const size_t inits = door_->CountInOutput("recv init");
   Click(cards, "startIssuing");
@@ -129,6 +130,25 @@ TEST_F(CardWindowTest, SelectionStopsAtTheEnds) {
   ASSERT_TRUE(WaitFor([&] { return Selected(cards).row() == 319; }));
   Click(cards, "moveDown");
   EXPECT_EQ(Selected(cards), cards->Table()->model()->index(319, 0));
+
+  // Issuing at the last row: its card is assigned, the selection leaves the
+  // list, and one card too many overwrites nobody's card.
+  device::SeatChangeEventArg read;
+  read.Value_ExtraInt = device::kDirectionIn;
+  Click(cards, "startIssuing");
+  gate_->Actions().SelectCard({319, 4});
+  ASSERT_TRUE(WaitFor([&] { return Selected(cards) == cards->Table()->model()->index(319, 4); }));
+  for (const char* card : {"e5e5e5e57e", "f6f6f6f67e"}) {
+    read.Value_ExtraStr = card;
+    std::thread doorThread([&] {
+      gate_->Station().Events().OnDeviceEventHandler(device::kSourceDoor, device::kTypeDoorCard, {read});
+    });
+    doorThread.join();
+  }
+  EXPECT_TRUE(WaitFor([&] { return !Selected(cards).isValid(); })) << "the last row stays selected";
+  EXPECT_EQ(Cell(cards, 319, 4), "e5e5e5e57e");
+  gate_->Station().Events().Cards().WaitSent();
+  EXPECT_EQ(conference_.CardNumber("st0320"), "e5e5e5e57e");
 }
 
 // "清除卡号": one request per staff record, in list order, each with an empty card number.

@@ -3,6 +3,7 @@
 // 1 and 0.5, the emblem choice, the photo strip, the clock and the exit paths.
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTableView>
 #include <QTest>
 
@@ -121,7 +122,9 @@ void ExpectPlaced(const QWidget* root, const std::vector<Placed>& table, double 
       if (const auto* b = qobject_cast<const QPushButton*>(w)) EXPECT_EQ(b->text(), QString(p.text));
       if (const auto* l = qobject_cast<const QLabel*>(w)) EXPECT_EQ(l->text(), QString(p.text));
     }
-    if (p.textSize != 0) EXPECT_EQ(w->font().pixelSize(), Scale(p.textSize, p.scaled ? textScale : zoom));
+    // Scaled texts stop at a size that can still be read.
+    if (p.textSize != 0)
+      EXPECT_EQ(w->font().pixelSize(), std::max(ui::kMinTextPixels, Scale(p.textSize, p.scaled ? textScale : zoom)));
   }
 }
 
@@ -167,9 +170,18 @@ TEST_P(LayoutTest, EveryObjectAtItsPlaceAndSize) {
     EXPECT_EQ(c.window->windowTitle(), QString(c.title));
     EXPECT_EQ(c.window->size(), QSize(Scale(1920, s), Scale(800, s)));
     ExpectPlaced(c.window, c.objects, s, s, zoom);
+    // The columns keep their widths and fit beside the vertical scroll bar:
+    // only the last one gives up what is missing, and no horizontal scroll bar shows.
     const auto* table = Find<QTableView>(c.window, "table");
-    for (size_t col = 0; col < c.columnWidths.size(); ++col)
-      EXPECT_EQ(table->columnWidth(static_cast<int>(col)), Scale(c.columnWidths[col], s)) << col;
+    const int inside = table->width() - 2 * table->frameWidth() - table->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+    const int last = static_cast<int>(c.columnWidths.size()) - 1;
+    int others = 0;
+    for (int col = 0; col < last; ++col) {
+      EXPECT_EQ(table->columnWidth(col), Scale(c.columnWidths[col], s)) << col;
+      others += table->columnWidth(col);
+    }
+    EXPECT_EQ(table->columnWidth(last), std::min(Scale(c.columnWidths[last], s), inside - others));
+    EXPECT_EQ(table->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   }
 }
 
@@ -266,9 +278,15 @@ TEST(Layouts, ClockShowsItsStartTextThenTheLocalTime) {
 TEST(Layouts, StatusTitlesOfTheIdleLayout) {
   Gate gate({}, nullptr);
   Screenshot(&gate.Main(), "idle-layout");
+  const int fullSize = Find<QLabel>(gate.Main().Content(), "title")->font().pixelSize();
   gate.Windows().SetLayout(1, "第十四届人民代表大会第三次会议", "开幕大会");
   Screenshot(&gate.Main(), "idle-layout-congress");
-  EXPECT_EQ(Find<QLabel>(gate.Main().Content(), "title")->text(), QString("第十四届人民代表大会第三次会议"));
+  const auto* title = Find<QLabel>(gate.Main().Content(), "title");
+  EXPECT_EQ(title->text(), QString("第十四届人民代表大会第三次会议"));
+  // A name wider than the window is drawn smaller, not cut off at its edges.
+  EXPECT_LE(title->fontMetrics().horizontalAdvance(title->text()), gate.Main().Content()->width());
+  EXPECT_LT(title->font().pixelSize(), fullSize);
+  EXPECT_EQ(Find<QLabel>(gate.Main().Content(), "agenda")->font().pixelSize(), fullSize);
   EXPECT_EQ(Find<QLabel>(gate.Main().Content(), "agenda")->text(), QString("开幕大会"));
   gate.Windows().SetLayout(0, "第十四届人民代表大会第三次会议", "开幕大会");
   EXPECT_EQ(Find<QLabel>(gate.Main().Content(), "title")->text(), QString("报到门系统"));

@@ -30,7 +30,7 @@ HttpAnswer HttpRequest(int port, const std::string& method, const std::string& t
   const timeval limit{10, 0};
   ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   http::request<http::string_body> req{http::string_to_verb(method), target, 11};
-  req.set(http::field::host, host + ":" + std::to_string(port));
+  req.set(http::field::host, (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port));
   for (const auto& [k, v] : headers) req.set(k, v);
   req.body() = body;
   req.prepare_payload();
@@ -54,9 +54,10 @@ HttpAnswer HttpRequest(int port, const std::string& method, const std::string& t
 
 WsTestClient::WsTestClient(int port, const std::string& query, WsClientOptions options) : ws_(io_) {
   auto& socket = ws_.next_layer();
-  socket.open(tcp::v4());
+  const tcp::endpoint server(asio::ip::make_address(options.host), static_cast<unsigned short>(port));
+  socket.open(server.protocol());
   if (options.receiveBuffer > 0) socket.set_option(asio::socket_base::receive_buffer_size(options.receiveBuffer));
-  socket.connect(tcp::endpoint(asio::ip::make_address(options.host), static_cast<unsigned short>(port)));
+  socket.connect(server);
   socket.set_option(tcp::no_delay(true));
   if (!options.origin.empty())
     ws_.set_option(websocket::stream_base::decorator(
@@ -71,6 +72,12 @@ WsTestClient::~WsTestClient() {
 }
 
 void WsTestClient::Send(const std::string& text) {
+  if (const beast::error_code ec = Write(text)) throw std::runtime_error("websocket write failed: " + ec.message());
+}
+
+bool WsTestClient::SendUnlessCut(const std::string& text) { return !Write(text); }
+
+beast::error_code WsTestClient::Write(const std::string& text) {
   bool done = false;
   beast::error_code result;
   ws_.async_write(asio::buffer(text), [&](beast::error_code ec, std::size_t) {
@@ -80,7 +87,8 @@ void WsTestClient::Send(const std::string& text) {
   io_.restart();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!done && std::chrono::steady_clock::now() < limit) io_.run_one_for(std::chrono::milliseconds(100));
-  if (!done || result) throw std::runtime_error("websocket write failed: " + result.message());
+  if (!done) throw std::runtime_error("websocket write did not end within 5 s");
+  return result;
 }
 
 void WsTestClient::StartRead() {

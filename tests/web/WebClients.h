@@ -38,7 +38,10 @@ class WsTestClient {
   WsTestClient(int port, const std::string& query, WsClientOptions options = {});
   ~WsTestClient();
 
-  void Send(const std::string& text);
+  void Send(const std::string& text);  // throws when the write fails
+  // For a message the server may refuse while it is still being written: true
+  // when it went out whole, false when the server ended the connection first.
+  bool SendUnlessCut(const std::string& text);
   // The next text message; none at the limit or once the connection has ended.
   std::optional<std::string> Read(std::chrono::milliseconds limit = std::chrono::seconds(5));
   // Reads (and drops) messages until the server ends the connection; false at the limit.
@@ -49,6 +52,7 @@ class WsTestClient {
 
  private:
   void StartRead();
+  boost::beast::error_code Write(const std::string& text);
 
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;

@@ -178,7 +178,8 @@ TEST_F(HubTest, UnreadableMessagesAreIgnoredButAMalformedChatEndsThatClient) {
 
 TEST_F(HubTest, OversizedClientMessageEndsOnlyThatConnection) {
   auto c = Connect("A"), other = Connect("B");
-  c->Send(std::string(2u << 20, 'x'));
+  // The hub may end the connection before the whole message is out: either ending of the write is right.
+  c->SendUnlessCut(std::string(2u << 20, 'x'));
   EXPECT_TRUE(c->WaitClosed());
   ASSERT_TRUE(WaitForClients(1));
   hub_.SendMessageByClientId("still here", "B");

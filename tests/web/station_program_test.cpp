@@ -1,5 +1,5 @@
 // qiv-station --headless as a program on loopback: the big-screen launch,
-// the exit sequence, "CloseEXE", and a second station on a taken port.
+// the exit sequence, "CloseEXE", serving IPv4 and IPv6, and a second station on a taken port.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -162,11 +162,16 @@ TEST(StationProgramTest, SecondStationOnATakenPortEnds) {
   StationProgram first(WithBrowser(browser));
   first.Start();
   ASSERT_TRUE(first.BrowserPid(kStartLimit)) << first.Diagnostics();
+  // Every interface, both address families.
+  for (const char* host : {"127.0.0.1", "::1"}) {
+    SCOPED_TRACE(host);
+    EXPECT_EQ(HttpRequest(first.HttpPort(), "GET", "/hucb/hygl", {}, {}, host).status, 200);
+  }
   StationProgram second(WithBrowser(browser));
   second.UseHttpPort(first.HttpPort());
   second.Start();
   EXPECT_TRUE(ExitedWith(second.Process().WaitExit(kStartLimit), 1)) << second.Diagnostics();
-  EXPECT_NE(second.LogText().find("HTTP服务错误listen tcp 0.0.0.0:" + std::to_string(first.HttpPort())),
+  EXPECT_NE(second.LogText().find("HTTP服务错误listen tcp :" + std::to_string(first.HttpPort())),
             std::string::npos)
       << second.Diagnostics();
   EXPECT_TRUE(first.Process().Running());

@@ -1,5 +1,6 @@
 // The station's HTTP service on loopback: routes, CORS, the screen request,
-// pages, static files (with the path-escape table) and a taken port.
+// pages, static files (with the path-escape table), every interface of both
+// address families, and a taken port.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -7,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ChildProcess.h"
 #include "TestSupport.h"
 #include "WebClients.h"
 #include "common/Log.h"
@@ -170,6 +172,47 @@ TEST_F(WebServiceTest, StaticFilesDirectoriesAndHead) {
   EXPECT_EQ(Request("GET", "/webs/inside-link").body, "// moment");
 }
 
+// A video seeks by byte ranges; the browser keeps its copy by the validators.
+TEST_F(WebServiceTest, StaticFilesAnswerRangesAndRevalidation) {
+  std::string video(100000, '\0');
+  for (size_t i = 0; i < video.size(); ++i) video[i] = static_cast<char>(i % 251);
+  dir_.Write("public/upload/demo.mp4", video);
+  const std::string path = "/webs/upload/demo.mp4";
+  const HttpAnswer whole = Request("GET", path);
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.body, video);
+  EXPECT_EQ(whole.Header("accept-ranges"), "bytes");
+  EXPECT_EQ(whole.Header("cache-control"), "public, max-age=300");
+  const std::string etag = whole.Header("etag");
+  ASSERT_FALSE(etag.empty());
+  ASSERT_FALSE(whole.Header("last-modified").empty());
+
+  HttpAnswer a = HttpRequest(web_->Port(), "GET", path, {}, {{"Range", "bytes=40000-"}});
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.Header("content-range"), "bytes 40000-99999/100000");
+  EXPECT_EQ(a.body, video.substr(40000));
+  ExpectCors(a);
+  a = HttpRequest(web_->Port(), "HEAD", path, {}, {{"Range", "bytes=-10"}});
+  EXPECT_EQ(a.status, 206);
+  EXPECT_EQ(a.Header("content-length"), "10");
+  EXPECT_TRUE(a.body.empty());
+  a = HttpRequest(web_->Port(), "GET", path, {}, {{"Range", "bytes=100000-"}});
+  EXPECT_EQ(a.status, 416);
+  EXPECT_EQ(a.Header("content-range"), "bytes */100000");
+  EXPECT_TRUE(a.body.empty());
+  a = HttpRequest(web_->Port(), "GET", path, {}, {{"If-None-Match", etag}});
+  EXPECT_EQ(a.status, 304);
+  EXPECT_TRUE(a.body.empty());
+  a = HttpRequest(web_->Port(), "GET", path, {}, {{"If-Modified-Since", whole.Header("last-modified")}});
+  EXPECT_EQ(a.status, 304);
+
+  // The file is replaced: the old tag no longer matches, the range asked under it is dropped.
+  dir_.Write("public/upload/demo.mp4", "new");
+  a = HttpRequest(web_->Port(), "GET", path, {}, {{"Range", "bytes=40000-"}, {"If-Range", etag}, {"If-None-Match", etag}});
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, "new");
+}
+
 TEST_F(WebServiceTest, PathsOutsideThePublicFolderAreRefused) {
   const std::vector<std::string> refused = {
       "/webs/../Config.ini",
@@ -198,6 +241,49 @@ TEST_F(WebServiceTest, PathsOutsideThePublicFolderAreRefused) {
       EXPECT_EQ(a.body.find("root:"), std::string::npos);
     }
   }
+}
+
+// Every interface is one dual-stack socket: IPv4 and IPv6 peers are served
+// alike, IPv4 peers are logged by their IPv4 address, and the port of one
+// family is taken for the other.
+TEST(WebServiceAllInterfaces, ServesIPv4AndIPv6) {
+  TempDir dir;
+  dir.Write("public/a.txt", "a");
+  web::ClientManager hub;
+  hub.Start();
+  web::WebServiceOptions options;
+  options.port = 0;
+  options.publicDir = dir / "public";
+  web::WebService web(options, hub, [](const AnyMap&) { return AnyMap::object(); });
+  web.Start();
+  {
+    ::testing::internal::CaptureStdout();
+    for (const char* host : {"127.0.0.1", "::1"}) {
+      SCOPED_TRACE(host);
+      const HttpAnswer a = HttpRequest(web.Port(), "GET", "/webs/a.txt", {}, {}, host);
+      EXPECT_EQ(a.status, 200);
+      EXPECT_EQ(a.body, "a");
+    }
+    WsTestClient v6(web.Port(), "userid=v6", {.host = "::1"});
+    EXPECT_TRUE(WaitUntil([&] { return hub.ClientIds().size() == 1; }, std::chrono::seconds(5), std::chrono::milliseconds(10)));
+    const std::string log = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(log.find(" 127.0.0.1 | GET"), std::string::npos) << log;
+    EXPECT_NE(log.find(" ::1 | GET"), std::string::npos) << log;
+  }
+  ScopedFatalThrow fatalThrows;
+  Log::Capture capture;
+  web::ClientManager otherHub;
+  for (const char* address : {"127.0.0.1", "::1", "::"}) {
+    SCOPED_TRACE(address);
+    options.address = address;
+    options.port = web.Port();
+    web::WebService second(options, otherHub, [](const AnyMap&) { return AnyMap::object(); });
+    EXPECT_THROW(second.Start(), FatalExit);
+  }
+  EXPECT_NE(capture.Text().find("HTTP服务错误listen tcp :" + std::to_string(web.Port()) + ": "), std::string::npos)
+      << capture.Text();
+  web.Stop();
+  hub.Stop();
 }
 
 TEST_F(WebServiceTest, ASecondServiceOnATakenPortIsFatal) {
