@@ -36,10 +36,4 @@ void RelayBudget::WaitForRoom(const std::string& host, const std::function<bool(
   }
 }
 
-size_t RelayBudget::InUse(const std::string& host) const {
-  std::lock_guard lock(state_->mu);
-  auto it = state_->inUse.find(host);
-  return it == state_->inUse.end() ? 0 : it->second;
-}
-
 }  // namespace qiv::gatelink

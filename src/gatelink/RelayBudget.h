@@ -29,7 +29,6 @@ class RelayBudget {
   // Waits while host has its whole budget on the way; returns early once
   // `ended` says the waiting connection is gone.
   void WaitForRoom(const std::string& host, const std::function<bool()>& ended);
-  size_t InUse(const std::string& host) const;
 
  private:
   struct State {
