@@ -219,7 +219,7 @@ TEST_F(ServerRoleTest, AFloodingHostIsThrottledAndAReadingGateKeepsItsConnection
   for (int k = 0; k < 20; ++k) {
     const std::string id = "g" + std::to_string(k);
     sentAt[id] = std::chrono::steady_clock::now();
-    ASSERT_TRUE(reading->Send(CheckedFrame(49, 2, id)));
+    if (!reading->Send(CheckedFrame(49, 2, id))) ADD_FAILURE() << "the reading gate was cut off before " << id;
     std::this_thread::sleep_for(50ms);
   }
   flooding.join();
