@@ -11,7 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   ReadAssembler reads;
   Bytes previous;
-  MonoTime now{};
+  qiv::MonoTime now{};
   while (in.remaining_bytes() > 0) {
     const Bytes read = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 96));
     now += std::chrono::milliseconds(in.ConsumeIntegralInRange<int>(0, 200));
