@@ -44,8 +44,10 @@ class BoundedQueue {
   }
 
   void Close() {
+    std::deque<T> dropped;  // destroyed outside the lock: an item may give something back
     std::lock_guard lock(mu_);
     closed_ = true;
+    dropped.swap(items_);
     notEmpty_.notify_all();
     notFull_.notify_all();
   }

@@ -127,6 +127,7 @@ bool Dispatcher::HandleDoorEvent(const SeatChangeEventArg& ev) {
     return false;
   // Stored before the lookup, so an unknown card is held back for 5 s as well.
   state->LastCardTime[card] = read;
+  ForgetPastReads(state->LastCardTime, read);
   OutLine(card);
   PersonRef person = state->GetAgendaPersonByCardNum(card);
   if (!person) return true;
@@ -136,6 +137,15 @@ bool Dispatcher::HandleDoorEvent(const SeatChangeEventArg& ev) {
     CheckOut(person);
   }
   return true;
+}
+
+// A read older than the repeat window holds nothing back any more. Swept once
+// a window, so the map keeps the cards of the last two windows at most, not
+// every card a rogue door ever sent.
+void Dispatcher::ForgetPastReads(std::unordered_map<std::string, MonoTime>& LastCardTime, MonoTime now) {
+  if (now - lastReadsSwept_ < kRepeatWindow) return;
+  lastReadsSwept_ = now;
+  std::erase_if(LastCardTime, [&](const auto& entry) { return now - entry.second >= kRepeatWindow; });
 }
 
 void Dispatcher::CheckIn(const PersonRef& person, const Time& now) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/StationView.h"
@@ -97,6 +98,7 @@ class Dispatcher {
  private:
   // Door branch for one event; false when the repeat filter ends the list.
   bool HandleDoorEvent(const device::SeatChangeEventArg& ev);
+  void ForgetPastReads(std::unordered_map<std::string, MonoTime>& LastCardTime, MonoTime now);
   void CheckIn(const localcache::PersonRef& person, const Time& now);
   void CheckOut(const localcache::PersonRef& person);
   // Packets from the server gate (this station is a client) and from client
@@ -127,6 +129,7 @@ class Dispatcher {
   std::recursive_timed_mutex orderMu_;  // one event (or agenda apply) at a time; taken before the state lock
   CardIssuing cards_;
   int64_t IndexCo = 0;  // guarded by the state lock
+  MonoTime lastReadsSwept_{};  // guarded by the state lock
   struct HeldCheck {
     std::string APID;
     bool checkIn;

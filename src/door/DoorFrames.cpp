@@ -15,6 +15,28 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
+
+size_t NextFlag(std::span<const uint8_t> buffer, size_t from) {
+  while (from < buffer.size() && buffer[from] != kFlag) ++from;
+  return from;
+}
+
+// A later 7E that opens a door frame closed by the flag at `end`, when the
+// frame from `start` is none; otherwise `start`.
+size_t FrameStart(std::span<const uint8_t> buffer, size_t start, size_t end) {
+  for (size_t s = start + 1; s + kMinFrame <= end + 1; ++s)
+    if (buffer[s] == kFlag && IsDoorFrame(buffer.subspan(s, end - s + 1))) return s;
+  return start;
+}
+
+// The first frame the read would give on its own, if it opens the read.
+bool OpensWithDoorFrame(std::span<const uint8_t> read) {
+  if (read.empty() || read[0] != kFlag) return false;
+  for (size_t i = 5; i < read.size(); ++i)
+    if (read[i] == kFlag) return IsDoorFrame(read.first(i + 1));
+  return false;
+}
+
 }  // namespace
 
 Bytes CommandFrame(uint8_t cmd, uint8_t param) { return {kFlag, cmd, param, 0x00, 0x00, kFlag}; }
@@ -31,21 +53,6 @@ Bytes CardFrame(uint8_t direction, std::span<const uint8_t> cardBytes) {
 }
 Bytes PassFrame(uint8_t direction) { return CommandFrame(kCmdPass, direction); }
 Bytes StatusFrame(uint8_t status) { return CommandFrame(kCmdStatus, status); }
-
-std::vector<Bytes> CutFrames(std::span<const uint8_t> buffer, size_t* rest) {
-  std::vector<Bytes> frames;
-  size_t start = 0;
-  for (size_t i = 0; i < buffer.size(); ++i) {
-    // A flag right at the start, or within 5 bytes of it, opens a frame or
-    // belongs to its contents.
-    if (buffer[i] == kFlag && i - start >= 5) {
-      frames.emplace_back(buffer.begin() + start, buffer.begin() + i + 1);
-      start = i + 1;
-    }
-  }
-  if (rest != nullptr) *rest = start;
-  return frames;
-}
 
 bool IsValidFrame(std::span<const uint8_t> frame) {
   return frame.size() >= kMinFrame && frame.front() == kFlag && frame.back() == kFlag;
@@ -97,7 +104,39 @@ std::string CardNumberText(std::span<const uint8_t> frame) {
   return frame.size() > 3 ? HexText(frame.subspan(3)) : std::string();
 }
 
-std::vector<Bytes> ReadAssembler::Feed(std::span<const uint8_t> read) {
+bool IsDoorFrame(std::span<const uint8_t> frame) {
+  return IsValidFrame(frame) && (frame[1] == kCmdCard || frame[1] == kCmdPass || frame[1] == kCmdStatus);
+}
+
+std::chrono::nanoseconds PartialFrameLifetime(int64_t baudRate) {
+  constexpr int64_t kLongestFrameBits = 24 * 10;  // 24 bytes, each with its start and stop bit
+  constexpr std::chrono::milliseconds kMargin{75};
+  const int64_t bitsPerSecond = baudRate > 0 ? baudRate : 9600;
+  return std::chrono::nanoseconds(kLongestFrameBits * 1'000'000'000 / bitsPerSecond) + kMargin;
+}
+
+std::vector<Bytes> CutFrames(std::span<const uint8_t> buffer, size_t* rest) {
+  std::vector<Bytes> frames;
+  size_t start = NextFlag(buffer, 0);
+  for (size_t i = start; i < buffer.size(); ++i) {
+    if (buffer[i] != kFlag || i - start < 5) continue;
+    const std::span<const uint8_t> whole = buffer.subspan(start, i - start + 1);
+    const size_t from = IsDoorFrame(whole) ? start : FrameStart(buffer, start, i);
+    frames.emplace_back(buffer.begin() + from, buffer.begin() + i + 1);
+    start = IsDoorFrame(frames.back()) ? NextFlag(buffer, i + 1) : i;
+    i = start;
+  }
+  if (rest != nullptr) *rest = start;
+  return frames;
+}
+
+bool ReadAssembler::CarryOverIsStale(std::span<const uint8_t> read, MonoTime now) const {
+  return now - lastBytesAt_ > partialLifetime_ || OpensWithDoorFrame(read);
+}
+
+std::vector<Bytes> ReadAssembler::Feed(std::span<const uint8_t> read, MonoTime now) {
+  if (!tmpRecDataBuffer.empty() && CarryOverIsStale(read, now)) tmpRecDataBuffer.clear();
+  lastBytesAt_ = now;
   if (tmpRecDataBuffer.empty() && read.size() < kProcessMin) {
     tmpRecDataBuffer.assign(read.begin(), read.end());
     return {};
@@ -107,7 +146,7 @@ std::vector<Bytes> ReadAssembler::Feed(std::span<const uint8_t> read) {
   buffer.insert(buffer.end(), read.begin(), read.end());
   size_t rest = 0;
   std::vector<Bytes> frames = CutFrames(buffer, &rest);
-  if (rest < buffer.size() && buffer[rest] == kFlag && buffer.size() - rest <= kCarryCap)
+  if (rest < buffer.size() && buffer.size() - rest <= kCarryCap)
     tmpRecDataBuffer.assign(buffer.begin() + rest, buffer.end());
   return frames;
 }

@@ -13,9 +13,10 @@ QivCheckInCmdReader::~QivCheckInCmdReader() {
   Join();
 }
 
-void QivCheckInCmdReader::InitPara(SerialLine* serialPortt) {
+void QivCheckInCmdReader::InitPara(SerialLine* serialPortt, std::chrono::nanoseconds partialLifetime) {
   OutLine("初始化串口驱动参数 ");
   SerialPort = serialPortt;
+  tmpRecDataBuffer = ReadAssembler(partialLifetime);
 }
 
 bool QivCheckInCmdReader::Start() {
@@ -43,7 +44,7 @@ void QivCheckInCmdReader::TimerCallbackHandler() {
     if (r.endOfStream) break;
     if (r.error) continue;
     Guard("TimerCallbackHandler", [&] {
-      for (const auto& frame : tmpRecDataBuffer.Feed(std::span(buf.data(), r.size)))
+      for (const auto& frame : tmpRecDataBuffer.Feed(std::span(buf.data(), r.size), clock_.Monotonic()))
         if (InvokeOnBusinessDataReviceData) InvokeOnBusinessDataReviceData(frame);
     });
   }

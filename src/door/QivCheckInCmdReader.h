@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
+#include "common/Time.h"
 #include "door/DoorFrames.h"
 
 namespace qiv::door {
@@ -22,12 +24,14 @@ class QivCheckInCmdReader {
   static constexpr size_t kReadSize = 51200;
   using FrameHandler = std::function<void(const Bytes& frame)>;
 
-  QivCheckInCmdReader() = default;
+  explicit QivCheckInCmdReader(const Clock& clock) : clock_(clock) {}
   ~QivCheckInCmdReader();
   QivCheckInCmdReader(const QivCheckInCmdReader&) = delete;
   QivCheckInCmdReader& operator=(const QivCheckInCmdReader&) = delete;
 
-  void InitPara(SerialLine* serialPortt);
+  // The line and how long a partial frame may wait there for its end; the
+  // carry-over starts empty.
+  void InitPara(SerialLine* serialPortt, std::chrono::nanoseconds partialLifetime = PartialFrameLifetime(9600));
   bool Start();
   bool Stop();
   // Waits for the reader thread to end (after Stop and an interrupt of the line).
@@ -38,6 +42,7 @@ class QivCheckInCmdReader {
  private:
   void TimerCallbackHandler();
 
+  const Clock& clock_;
   SerialLine* SerialPort = nullptr;
   ReadAssembler tmpRecDataBuffer;  // carry-over of short reads; reader thread only
   std::atomic<bool> IsRunning{false};

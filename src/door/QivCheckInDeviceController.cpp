@@ -14,7 +14,7 @@ constexpr std::chrono::milliseconds kCloseSettle{20};
 }
 
 QivCheckInDeviceController::QivCheckInDeviceController(std::filesystem::path workDir, const Clock& clock)
-    : workDir_(std::move(workDir)), clock_(clock) {
+    : workDir_(std::move(workDir)), clock_(clock), Reader(clock) {
   InitControllerBusnissInfo();
 }
 
@@ -50,7 +50,7 @@ bool QivCheckInDeviceController::OpenDevice() {
     IsOpen_ = true;
     if (ComPackets->Closed()) ComPackets = std::make_shared<FrameQueue>(kQueueRoom);
     Sender.init(&SerialPort);
-    Reader.InitPara(&SerialPort);
+    Reader.InitPara(&SerialPort, PartialFrameLifetime(door.BaudRate));
     Sender.InitDoor();
     Sender.DownLoadEStatus(InitEStatus());
     Sender.SendBeep(1);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include "common/Guard.h"
+#include "common/Log.h"
 #include "common/Out.h"
 #include "gatelink/FrameLink.h"
 #include "gatelink/FrameScan.h"
@@ -15,8 +16,9 @@ namespace {
 constexpr size_t kDatagramSize = 4096;
 }
 
-AnnouncementListener::AnnouncementListener(uint16_t port, std::function<void(Compacket)> onPacket)
-    : port_(port), onPacket_(std::move(onPacket)) {}
+AnnouncementListener::AnnouncementListener(uint16_t port, std::function<bool(const std::string& host)> accepts,
+                                           std::function<void(Compacket)> onPacket)
+    : port_(port), accepts_(std::move(accepts)), onPacket_(std::move(onPacket)) {}
 
 AnnouncementListener::~AnnouncementListener() { Stop(); }
 
@@ -58,6 +60,12 @@ void AnnouncementListener::UPDStart() {
     Guard("UPDStart", [&] {
       const ByteView data(datagram.data(), n);
       const std::string from = sender.address().to_string();
+      if (!accepts_(from)) {
+        if (const auto heldBack = dropReports_.Admit(from))
+          QLOG_WARN("UDP datagram from ", from, " dropped: this gate takes gate link datagrams only from its server "
+                    "gates (", *heldBack, " more dropped since the last report)");
+        return;
+      }
       Println("接收到UDP数据：长度为：", n, "--远程IP:", from + ":" + std::to_string(sender.port()));
       OutLine(ByteList(data));
       for (ByteView frame : ScanDatagram(data))

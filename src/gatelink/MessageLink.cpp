@@ -116,6 +116,7 @@ void MessageLink::TakeBack(ClientConn& conn) {
     if (AsClicent.get() == &conn) AsClicent.reset();
     delivered = inFlight_.AcknowledgedAllBut(conn.Undelivered().size());
     const std::vector<QueuedFrame> again = CheckInsToSendAgain(inFlight_.TakeAll(), "the conference server");
+    for (const QueuedFrame& f : again) unsentBytes_ += f.frame.size();
     UnSendToServerData.insert(UnSendToServerData.begin(), again.begin(), again.end());
   }
   ReportDelivered(delivered);
@@ -154,12 +155,53 @@ void MessageLink::OnClose() {
 // Oldest first; stops at the first frame the connection refuses (queue full or
 // closing), which stays queued with everything behind it.
 void MessageLink::FlushPendingLocked(ClientConn& conn) {
+  RefillLocked();
   while (!UnSendToServerData.empty()) {
     QueuedFrame& front = UnSendToServerData.front();
     if (conn.Write(Message(front.frame))) return;
     const size_t streamBytes = front.frame.size() + tcpmsg::kRecordHeaderSize;
+    unsentBytes_ -= front.frame.size();
     inFlight_.Written(std::move(front), streamBytes);
     UnSendToServerData.pop_front();
+    if (UnSendToServerData.empty()) RefillLocked();
+  }
+}
+
+bool MessageLink::FullLocked() const {
+  return UnSendToServerData.size() >= options_.unsentRoom || unsentBytes_ >= options_.unsentBytes;
+}
+
+void MessageLink::SpillLocked(const Bytes& frame, uint64_t journalSeq) {
+  if (journalSeq == 0) {
+    QLOG_ERROR("SendToServer: no room among the ", UnSendToServerData.size(),
+               " frames waiting for the conference server; not journaled, dropped: ", ByteList(frame));
+    return;
+  }
+  if (!spilling_) {
+    spilling_ = true;
+    spilledAfter_ = journalSeq - 1;
+    QLOG_WARN("the frames waiting for the conference server fill their queue; check-ins wait in the journal");
+  }
+  lastSpilled_ = journalSeq;
+}
+
+// Taken back once the queue is down to half its room, until it is full again,
+// so a long outage is worked off without the queue ever exceeding its room.
+void MessageLink::RefillLocked() {
+  constexpr size_t kBatch = 64;
+  while (spilling_ && UnSendToServerData.size() < options_.unsentRoom / 2 &&
+         unsentBytes_ < options_.unsentBytes / 2) {
+    std::vector<QueuedFrame> frames = options_.fromJournal ? options_.fromJournal(spilledAfter_, kBatch)
+                                                           : std::vector<QueuedFrame>();
+    std::erase_if(frames, [&](const QueuedFrame& f) { return f.journalSeq > lastSpilled_; });
+    if (frames.empty()) spilling_ = false;
+    for (QueuedFrame& f : frames) {
+      if (FullLocked()) return;
+      spilledAfter_ = f.journalSeq;
+      unsentBytes_ += f.frame.size();
+      UnSendToServerData.push_back(std::move(f));
+    }
+    if (spilledAfter_ >= lastSpilled_) spilling_ = false;
   }
 }
 
@@ -167,15 +209,22 @@ void MessageLink::Send(Bytes frame, uint64_t journalSeq) {
   // The frame joins the queue behind older frames, so frames reach the server
   // in the order they were made, whatever the connection did.
   std::lock_guard lock(SendLock);
-  UnSendToServerData.push_back({frame, journalSeq});
+  if (spilling_ || FullLocked()) {
+    SpillLocked(frame, journalSeq);
+  } else {
+    unsentBytes_ += frame.size();
+    UnSendToServerData.push_back({frame, journalSeq});
+  }
   if (isConnect_ && AsClicent) FlushPendingLocked(*AsClicent);
-  if (!UnSendToServerData.empty()) QLOG_ERROR("SendToServer发送卡号失败:", "{" + ByteList(frame) + "}");
+  if (!UnSendToServerData.empty() || spilling_) QLOG_ERROR("SendToServer发送卡号失败:", "{" + ByteList(frame) + "}");
 }
 
 void MessageLink::ClearUnSendToServerData() {
   std::lock_guard lock(SendLock);
   std::erase_if(UnSendToServerData,
                 [](const QueuedFrame& f) { return f.frame.size() < 2 || f.frame[1] != kCmdPersonCheck; });
+  unsentBytes_ = 0;
+  for (const QueuedFrame& f : UnSendToServerData) unsentBytes_ += f.frame.size();
   if (!UnSendToServerData.empty())
     QLOG_INFO(UnSendToServerData.size(), " check-ins not yet delivered to the conference server are kept for delivery");
 }

@@ -12,6 +12,12 @@
 // no acknowledgement of its own, so that is as far as delivery can be followed.
 // Journaled frames are reported delivered (onDelivered) once the peer's TCP
 // has acknowledged them, while the connection lives or when it ends.
+//
+// The queue is capped by count and bytes. A journaled check-in that finds it
+// full stays in the journal only, and so does every journaled frame after it
+// until the queue has room again: they are then taken back from the journal
+// (fromJournal), in their order. A frame that is not journaled and finds the
+// queue full (or journaled frames waiting there) is dropped with an error line.
 #pragma once
 
 #include <atomic>
@@ -39,6 +45,10 @@ struct MessageLinkOptions {
   std::function<void(const std::string& host, ByteView payload)> onPayload;
   // A journaled frame reached the conference server's TCP.
   std::function<void(uint64_t journalSeq)> onDelivered;
+  size_t unsentRoom = 10000;        // frames kept in memory for the conference server
+  size_t unsentBytes = 4u << 20;    // and their bytes
+  // Up to n journaled frames for the conference server after entry afterSeq, oldest first.
+  std::function<std::vector<QueuedFrame>(uint64_t afterSeq, size_t n)> fromJournal;
 };
 
 class MessageLink {
@@ -68,6 +78,12 @@ class MessageLink {
   void OnMessage(const std::shared_ptr<tcpmsg::Message>& message, tcpmsg::ClientConn& conn);
   void OnClose();
   void FlushPendingLocked(tcpmsg::ClientConn& conn);
+  bool FullLocked() const;
+  // Journaled frames that found the queue full come back once it has room.
+  void RefillLocked();
+  // A frame without room: a journaled one waits in the journal; any other is
+  // dropped, said at error level.
+  void SpillLocked(const Bytes& frame, uint64_t journalSeq);
   // Hands on what is queued and notes what the server has acknowledged.
   void Tend(tcpmsg::ClientConn& conn);
   // The connection has ended: what it did not deliver goes back to the queue.
@@ -89,6 +105,10 @@ class MessageLink {
   mutable std::mutex SendLock;  // the connection, the queue and inFlight_
   std::shared_ptr<tcpmsg::ClientConn> AsClicent;
   std::deque<QueuedFrame> UnSendToServerData;
+  size_t unsentBytes_ = 0;      // bytes of the frames in UnSendToServerData
+  bool spilling_ = false;       // journaled frames after spilledAfter_ wait in the journal
+  uint64_t spilledAfter_ = 0;   // the journal entry after which they begin
+  uint64_t lastSpilled_ = 0;    // the newest of them
   InFlight inFlight_;  // handed to the current connection, not yet acknowledged
 
   std::thread connectThread_;

@@ -7,26 +7,31 @@
 namespace qiv::gatelink {
 
 QivNetworkCmdTCPLisen::QivNetworkCmdTCPLisen(std::shared_ptr<tcpmsg::TcpStream> conn, std::string socketId,
-                                             std::function<void(Compacket)> onPacket,
-                                             std::chrono::milliseconds writeTimeout, size_t queueRoom)
+                                             std::function<void(Compacket, RelayHold)> onPacket,
+                                             RelayBudget& budget, std::chrono::milliseconds writeTimeout,
+                                             size_t queueRoom)
     : SocketID(std::move(socketId)),
       TCPConn(std::move(conn)),
       InvokeOnReviceData(std::move(onPacket)),
+      budget_(budget),
       writeTimeout_(writeTimeout),
       outgoing_(queueRoom) {}
 
 void QivNetworkCmdTCPLisen::Handle() {
   Guard("Handle", [&] {
     RunFrameReader(*TCPConn, {.checkFrames = true, .readErrorText = "Read from tcp server failed,err:"},
-                   InvokeOnReviceData);
+                   [this](Compacket packet) {
+                     budget_.WaitForRoom(Host(), [this] { return Closed(); });
+                     InvokeOnReviceData(std::move(packet), budget_.Take(Host()));
+                   });
   });
 }
 
 void QivNetworkCmdTCPLisen::WriteLoop() {
   Guard("WriteLoop", [&] {
-    while (std::optional<Bytes> frame = outgoing_.Take()) {
+    while (std::optional<Outgoing> out = outgoing_.Take()) {
       std::string error;
-      if (!TCPConn->WriteWithin(*frame, writeTimeout_, &error)) {
+      if (!TCPConn->WriteWithin(out->frame, writeTimeout_, &error)) {
         CutOff("write failed (" + error + ")");
         return;
       }
@@ -34,10 +39,10 @@ void QivNetworkCmdTCPLisen::WriteLoop() {
   });
 }
 
-void QivNetworkCmdTCPLisen::SendToClient(Bytes dataMsg) {
+void QivNetworkCmdTCPLisen::SendToClient(Bytes dataMsg, RelayHold hold) {
   Guard("SendToClient", [&] {
     if (!CheckSendable(dataMsg)) return;
-    if (!outgoing_.TryPut(FullCheckSum(std::move(dataMsg))) && !outgoing_.Closed())
+    if (!outgoing_.TryPut({FullCheckSum(std::move(dataMsg)), std::move(hold)}) && !outgoing_.Closed())
       CutOff("too many frames waiting for it");
   });
 }
@@ -47,14 +52,16 @@ void QivNetworkCmdTCPLisen::CutOff(const std::string& why) {
   Close();
 }
 
-void QivNetworkCmdTCPLisen::StartCheckInStart() { SendToClient(MakeFrame(kCmdCheckInStart, 0, ByteView())); }
-
-void QivNetworkCmdTCPLisen::SendToClientPersonCheckIn(const std::string& AP_ID) {
-  SendToClient(MakeFrame(kCmdRelayedChecks, 0, AP_ID));
+void QivNetworkCmdTCPLisen::StartCheckInStart(RelayHold hold) {
+  SendToClient(MakeFrame(kCmdCheckInStart, 0, ByteView()), std::move(hold));
 }
 
-void QivNetworkCmdTCPLisen::SendToClientPersonCheckOut(const std::string& AP_ID) {
-  SendToClient(MakeFrame(kCmdRelayedChecks, 1, AP_ID));
+void QivNetworkCmdTCPLisen::SendToClientPersonCheckIn(const std::string& AP_ID, RelayHold hold) {
+  SendToClient(MakeFrame(kCmdRelayedChecks, 0, AP_ID), std::move(hold));
+}
+
+void QivNetworkCmdTCPLisen::SendToClientPersonCheckOut(const std::string& AP_ID, RelayHold hold) {
+  SendToClient(MakeFrame(kCmdRelayedChecks, 1, AP_ID), std::move(hold));
 }
 
 void QivNetworkCmdTCPLisen::Close() {

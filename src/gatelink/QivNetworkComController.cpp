@@ -41,9 +41,18 @@ QivNetworkComController::QivNetworkComController(std::filesystem::path workDir, 
                 .timings = timings_,
                 .onPayload = [this](const std::string& host,
                                     ByteView payload) { AsClicent_DatagramReceived(host, 0, payload); },
-                .onDelivered = [this](uint64_t seq) { journal_.Delivered(seq); }}),
+                .onDelivered = [this](uint64_t seq) { journal_.Delivered(seq); },
+                .unsentRoom = limits_.unsentRoom,
+                .unsentBytes = limits_.unsentBytes,
+                .fromJournal = [this](uint64_t afterSeq, size_t n) {
+                  std::vector<QueuedFrame> frames;
+                  for (journal::JournalEntry& e :
+                       journal_.PendingAfter(journal::JournalPeer::ConferenceServer, afterSeq, n))
+                    frames.push_back({std::move(e.frame), e.seq});
+                  return frames;
+                }}),
       serverRole_(localIP_, ports_, timings_, limits_,
-                  [this](Compacket p) { Reader_OnDataReciveEventHandler(std::move(p)); }) {}
+                  [this](Compacket p, RelayHold hold) { Reader_OnDataReciveEventHandler(std::move(p), std::move(hold)); }) {}
 
 QivNetworkComController::~QivNetworkComController() { Stop(); }
 
@@ -64,8 +73,13 @@ void QivNetworkComController::InitQivNetControl() {
 
     message_.Start();
     eventThread_ = std::thread([this] { TimerCallbackHandler(); });
+    // A client gate's events come from its server gates only: anything else
+    // would be taken for another client gate's check-in.
+    auto accepts = [this, server = cfg.Other.ISServer](const std::string& host) {
+      return server || host == serverIP_ || host == backUpServerIP_;
+    };
     announcements_ = std::make_unique<AnnouncementListener>(
-        ports_.ClientPort, [this](Compacket p) { Reader_OnDataReciveEventHandler(std::move(p)); });
+        ports_.ClientPort, accepts, [this](Compacket p) { Reader_OnDataReciveEventHandler(std::move(p)); });
     announcements_->Start();
   });
 }
@@ -92,19 +106,20 @@ void QivNetworkComController::SetInvokeDeviceEventHandler(device::DeviceEventHan
   InvokeDeviceEventHandler = std::move(handler);
 }
 
-void QivNetworkComController::Reader_OnDataReciveEventHandler(Compacket packet) {
+void QivNetworkComController::Reader_OnDataReciveEventHandler(Compacket packet, RelayHold hold) {
   ++unhandled_;
-  if (!ComPackets.Put(std::move(packet))) --unhandled_;
+  if (!ComPackets.Put({std::move(packet), std::move(hold)})) --unhandled_;
 }
 
 void QivNetworkComController::TimerCallbackHandler() {
   while (true) {
     OutLine("循环执行中");
-    std::optional<Compacket> packet = ComPackets.Take();
-    if (!packet) return;
+    std::optional<Received> received = ComPackets.Take();
+    if (!received) return;
+    const Compacket& packet = received->packet;
     Guard("TimerCallbackHandler", [&] {
-      const std::vector<device::SeatChangeEventArg> Event_SeatInfos{CopySeatChangeEventArg(*packet)};
-      const bool fromServer = packet->IPAddress == serverIP_ || packet->IPAddress == backUpServerIP_;
+      const std::vector<device::SeatChangeEventArg> Event_SeatInfos{CopySeatChangeEventArg(packet)};
+      const bool fromServer = packet.IPAddress == serverIP_ || packet.IPAddress == backUpServerIP_;
       device::DeviceEventHandler handler;
       {
         std::lock_guard lock(handlerMu_);
@@ -341,7 +356,7 @@ size_t QivNetworkComController::ClientCount() const { return serverRole_.ClientC
 
 void QivNetworkComController::ServerSendToApointClientCheckInStart(const std::string& ClientIP) {
   Guard("ServerSendToApointClientCheckInStart", [&] {
-    serverRole_.Relay(ClientIP, true, [](QivNetworkCmdTCPLisen& c) { c.StartCheckInStart(); });
+    serverRole_.Relay(ClientIP, true, [](QivNetworkCmdTCPLisen& c, const RelayHold& hold) { c.StartCheckInStart(hold); });
   });
 }
 
@@ -354,8 +369,8 @@ void QivNetworkComController::SendToClientPersonCheckIn(const std::string& AP_ID
       std::erase(ids, std::string());
       parts = IdListFrames(ids);
     }
-    serverRole_.Relay(ClientIP, true, [&](QivNetworkCmdTCPLisen& c) {
-      for (const std::string& part : parts) c.SendToClientPersonCheckIn(part);
+    serverRole_.Relay(ClientIP, true, [&](QivNetworkCmdTCPLisen& c, const RelayHold& hold) {
+      for (const std::string& part : parts) c.SendToClientPersonCheckIn(part, hold);
     });
   });
 }
@@ -363,14 +378,16 @@ void QivNetworkComController::SendToClientPersonCheckIn(const std::string& AP_ID
 void QivNetworkComController::SendToWithOutClientPersonCheckIn(const std::string& AP_ID,
                                                                const std::string& ClientIP) {
   Guard("SendToWithOutClientPersonCheckIn", [&] {
-    serverRole_.Relay(ClientIP, false, [&](QivNetworkCmdTCPLisen& c) { c.SendToClientPersonCheckIn(AP_ID); });
+    serverRole_.Relay(ClientIP, false,
+                      [&](QivNetworkCmdTCPLisen& c, const RelayHold& hold) { c.SendToClientPersonCheckIn(AP_ID, hold); });
   });
 }
 
 void QivNetworkComController::SendToWithOutClientPersonCheckOut(const std::string& AP_ID,
                                                                 const std::string& ClientIP) {
   Guard("SendToWithOutClientPersonCheckOut", [&] {
-    serverRole_.Relay(ClientIP, false, [&](QivNetworkCmdTCPLisen& c) { c.SendToClientPersonCheckOut(AP_ID); });
+    serverRole_.Relay(ClientIP, false,
+                      [&](QivNetworkCmdTCPLisen& c, const RelayHold& hold) { c.SendToClientPersonCheckOut(AP_ID, hold); });
   });
 }
 

@@ -131,7 +131,8 @@ class QivNetworkComController final : public GateLinkSender {
 
  private:
   void TimerCallbackHandler();
-  void Reader_OnDataReciveEventHandler(Compacket packet);
+  // `hold` (a client host's relay budget) is given back once the packet has been handled.
+  void Reader_OnDataReciveEventHandler(Compacket packet, RelayHold hold = {});
   void SendCheck(uint8_t cnst, const std::string& PerID);
   // Journals a check-in for one peer; its entry, or 0 (said) when it is not on disk.
   uint64_t Journal(journal::JournalPeer peer, const Bytes& frame);
@@ -149,7 +150,11 @@ class QivNetworkComController final : public GateLinkSender {
   std::string serverIP_;  // copies taken at start-up
   std::string backUpServerIP_;
 
-  BoundedQueue<Compacket> ComPackets{kComPacketsRoom};
+  struct Received {
+    Compacket packet;
+    RelayHold hold;
+  };
+  BoundedQueue<Received> ComPackets{kComPacketsRoom};
   std::atomic<int64_t> unhandled_{0};  // packets put into ComPackets and not yet handled
   std::mutex handlerMu_;
   device::DeviceEventHandler InvokeDeviceEventHandler;

@@ -22,12 +22,13 @@ constexpr auto kAcceptRetryPause = std::chrono::milliseconds(100);
 }
 
 ServerRole::ServerRole(std::string localIp, GateLinkPorts ports, GateLinkTimings timings, GateLinkLimits limits,
-                       std::function<void(Compacket)> onPacket)
+                       std::function<void(Compacket, RelayHold)> onPacket)
     : localIP_(std::move(localIp)),
       ports_(std::move(ports)),
       timings_(timings),
       limits_(limits),
-      onPacket_(std::move(onPacket)) {}
+      onPacket_(std::move(onPacket)),
+      budget_(limits.relayBudgetPerHost) {}
 
 ServerRole::~ServerRole() { Stop(); }
 
@@ -81,19 +82,21 @@ void ServerRole::AcceptLoop(std::shared_ptr<asio::ip::tcp::acceptor> listener) {
 
 void ServerRole::Admit(asio::ip::tcp::socket socket) {
   auto client = std::make_shared<QivNetworkCmdTCPLisen>(TcpStream::Adopt(std::move(socket)), Hex(GetGUID()), onPacket_,
-                                                        timings_.peerWriteTimeout, limits_.relayQueueRoom);
+                                                        budget_, timings_.peerWriteTimeout, limits_.relayQueueRoom);
   {
     std::lock_guard lock(clientsMu_);
     if (!TCPKeeping) {  // the listener was closed while this one was accepted
       client->Close();
       return;
     }
-    if (ClietsTCP.size() >= limits_.maxClientGates) {
-      QLOG_WARN("client gate ", client->RemoteAddress(), " refused: ", ClietsTCP.size(), " client gates connected");
+    if (const std::string why = RefusalLocked(client->Host()); !why.empty()) {
+      if (const auto heldBack = refusals_.Admit(client->Host()))
+        QLOG_WARN("client gate ", client->RemoteAddress(), " refused: ", why, " (", *heldBack,
+                  " more of this host refused since the last report)");
       client->Close();
       return;
     }
-    client->TCPConn->SetLinkTimeout(timings_.linkTimeout);
+    client->TCPConn->SetLinkTimeout(timings_.clientIdleTimeout);
     ClietsTCP.push_back(client);
   }
   Println("客户端链接", client->RemoteAddress());
@@ -105,6 +108,14 @@ void ServerRole::Admit(asio::ip::tcp::socket socket) {
     QLOG_ERROR("client gate ", client->RemoteAddress(), " refused: no thread for its reader or writer");
     Forget(client);
   }
+}
+
+std::string ServerRole::RefusalLocked(const std::string& host) const {
+  if (ClietsTCP.size() >= limits_.maxClientGates) return std::to_string(ClietsTCP.size()) + " client gates connected";
+  const auto sameHost = std::ranges::count_if(ClietsTCP, [&](const ClientPtr& c) { return c->Host() == host; });
+  if (static_cast<size_t>(sameHost) >= limits_.maxConnectionsPerHost)
+    return std::to_string(sameHost) + " connections of this host";
+  return {};
 }
 
 // A client whose reader ended (it went away, or was closed) leaves the table.
@@ -195,15 +206,16 @@ void ServerRole::StopAgenda() {
 }
 
 void ServerRole::Relay(const std::string& ClientIP, bool to,
-                       const std::function<void(QivNetworkCmdTCPLisen&)>& send) {
+                       const std::function<void(QivNetworkCmdTCPLisen&, const RelayHold&)>& send) {
   std::vector<ClientPtr> clients;
   {
     std::lock_guard lock(clientsMu_);
     clients = ClietsTCP;
   }
+  const RelayHold hold = budget_.Take(ClientIP);
   // Queued outside the lock; each client's writer sends them.
   for (const auto& client : clients)
-    if ((client->Host() == ClientIP) == to) send(*client);
+    if ((client->Host() == ClientIP) == to) send(*client, hold);
 }
 
 size_t ServerRole::ClientCount() const {

@@ -4,8 +4,12 @@
 // that stops reading delays nobody) and the repeated UDP announcement of the
 // agenda id. Owns those threads; Stop() ends them all.
 //
-// At most `maxClientGates` client connections are kept; further ones are
-// closed at once. A client whose connection ends leaves the table.
+// At most `maxClientGates` client connections are kept, and at most
+// `maxConnectionsPerHost` of one host; further ones are closed at once (and
+// logged once a minute per host). A client whose connection ends, or that
+// neither sends nor answers keep-alive probes for `clientIdleTimeout`, leaves
+// the table. Each client host's frames share a relay budget (RelayBudget): a
+// host that floods is read no faster than its frames are relayed.
 #pragma once
 
 #include <atomic>
@@ -20,9 +24,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "common/ReportLimiter.h"
 #include "gatelink/Compacket.h"
 #include "gatelink/GateLinkSettings.h"
 #include "gatelink/QivNetworkCmdTCPLisen.h"
+#include "gatelink/RelayBudget.h"
 #include "gatelink/WorkerSet.h"
 
 namespace qiv::gatelink {
@@ -30,7 +36,7 @@ namespace qiv::gatelink {
 class ServerRole {
  public:
   ServerRole(std::string localIp, GateLinkPorts ports, GateLinkTimings timings, GateLinkLimits limits,
-             std::function<void(Compacket)> onPacket);
+             std::function<void(Compacket, RelayHold)> onPacket);
   ~ServerRole();
   ServerRole(const ServerRole&) = delete;
   ServerRole& operator=(const ServerRole&) = delete;
@@ -41,8 +47,11 @@ class ServerRole {
   void StopAgenda();
   void Stop();
 
-  // Sends to every client whose host equals ClientIP (`to` true) or differs from it.
-  void Relay(const std::string& ClientIP, bool to, const std::function<void(QivNetworkCmdTCPLisen&)>& send);
+  // Sends to every client whose host equals ClientIP (`to` true) or differs
+  // from it; what is sent holds a unit of ClientIP's relay budget (the relay
+  // answers a frame of that host) until every client has it.
+  void Relay(const std::string& ClientIP, bool to,
+             const std::function<void(QivNetworkCmdTCPLisen&, const RelayHold&)>& send);
   size_t ClientCount() const;
 
  private:
@@ -51,6 +60,8 @@ class ServerRole {
   void AcceptLoop(std::shared_ptr<boost::asio::ip::tcp::acceptor> listener);
   void Admit(boost::asio::ip::tcp::socket socket);
   void Forget(const ClientPtr& client);
+  // Why a new client may not join the table (empty when it may); under clientsMu_.
+  std::string RefusalLocked(const std::string& host) const;
   void AnnounceLoop(const std::string& Ag_ID);
   void JoinAnnouncement();
 
@@ -58,7 +69,9 @@ class ServerRole {
   const GateLinkPorts ports_;
   const GateLinkTimings timings_;
   const GateLinkLimits limits_;
-  const std::function<void(Compacket)> onPacket_;
+  const std::function<void(Compacket, RelayHold)> onPacket_;
+  RelayBudget budget_;
+  ReportLimiter refusals_;
   boost::asio::io_context ioCtx_;  // owns the listener; only blocking calls are used
   std::atomic<bool> stopping_{false};
 

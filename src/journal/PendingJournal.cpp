@@ -265,4 +265,12 @@ size_t PendingJournal::PendingCount() const {
   return pending_.size();
 }
 
+std::vector<JournalEntry> PendingJournal::PendingAfter(JournalPeer peer, uint64_t afterSeq, size_t maxCount) const {
+  std::vector<JournalEntry> entries;
+  std::lock_guard lock(mu_);
+  for (auto it = pending_.upper_bound(afterSeq); it != pending_.end() && entries.size() < maxCount; ++it)
+    if (it->second.peer == peer) entries.push_back(it->second);
+  return entries;
+}
+
 }  // namespace qiv::journal

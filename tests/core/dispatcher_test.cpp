@@ -63,6 +63,22 @@ TEST_F(DispatcherTest, RepeatFilterIgnoresStepsOfTheWallClock) {
   EXPECT_EQ(Person("B")->AP_CheckInTime, start.Add(-std::chrono::hours(3)).Add(std::chrono::seconds(5)));
 }
 
+// A rogue door sending ever new card numbers: reads older than the repeat
+// window are forgotten, while the rule still holds for the recent ones.
+TEST_F(DispatcherTest, RepeatMapKeepsOnlyRecentReads) {
+  for (int i = 0; i < 2000; ++i) {
+    Door("f" + std::to_string(i) + "7e");
+    Advance(0.01);
+  }
+  Door("aa7e");
+  Advance(5.5);  // 20 s after the first read, 5.5 s after the last
+  Door("ff7e");
+  EXPECT_EQ(cache.Lock()->LastCardTime.size(), 1u);
+  Advance(1);
+  Door("ff7e");
+  EXPECT_THAT(sender.sent, ElementsAre("in:A")) << "a read within the window was let through";
+}
+
 TEST_F(DispatcherTest, ReadAgainLaterReportsAgainButKeepsFirstTime) {
   const Time first = clock.Now();
   Door("aa7e");

@@ -12,6 +12,7 @@ namespace qiv::door {
 namespace {
 
 using device::SeatChangeEventArg;
+using namespace std::chrono_literals;
 
 Bytes Hex(std::string_view s) { return ParseHex(s).value(); }
 
@@ -36,7 +37,13 @@ TEST(DoorFrames, CutterWorkedExamplesAndEdges) {
       {"inner flag too close", "7E 06 01 7E 12 34 7E", {"7E 06 01 7E 12 34 7E"}},
       {"too short", "7E 06 01 7E", {}},
       {"tail dropped", "7E 05 03 00 00 7E 7E 06 01", {"7E 05 03 00 00 7E"}},
-      {"fragment without opening flag", "34 56 78 7E 7E 05 03 00 00 7E", {"34 56 78 7E 7E 05 03 00 00 7E"}},
+      {"fragment without opening flag skipped", "34 56 78 7E 7E 05 03 00 00 7E", {"7E 05 03 00 00 7E"}},
+      {"unknown command kept", "7E 07 01 00 00 7E", {"7E 07 01 00 00 7E"}},
+      {"noise closed by the card's opening flag", "7E 12 34 56 78 9A 7E 06 01 12 34 56 78 7E",
+       {"7E 12 34 56 78 9A 7E", "7E 06 01 12 34 56 78 7E"}},
+      {"noise with a flag before the card", "7E 12 7E 06 01 12 34 56 78 7E", {"7E 06 01 12 34 56 78 7E"}},
+      {"noise without flag between frames", "7E 05 03 00 00 7E 11 22 33 7E 06 02 AB CD 7E",
+       {"7E 05 03 00 00 7E", "7E 06 02 AB CD 7E"}},
       {"empty", "", {}},
   };
   for (const auto& c : cases) {
@@ -58,6 +65,8 @@ TEST(DoorFrames, ValidityTest) {
 // The card frame followed by a status frame, delivered as two reads split at
 // every byte, and as one read per byte: both frames come out exactly once, the
 // card frame as soon as its closing flag has arrived.
+const MonoTime t0{std::chrono::hours(1)};
+
 TEST(DoorFrames, ReadAssemblySplitAnywhere) {
   const Bytes card = Hex("7E 06 01 12 34 56 78 7E");
   const Bytes status = Hex("7E 05 03 00 00 7E");
@@ -66,15 +75,15 @@ TEST(DoorFrames, ReadAssemblySplitAnywhere) {
   for (size_t k = 1; k < stream.size(); ++k) {
     SCOPED_TRACE("split at " + std::to_string(k));
     ReadAssembler a;
-    std::vector<Bytes> frames = a.Feed(std::span(stream).first(k));
+    std::vector<Bytes> frames = a.Feed(std::span(stream).first(k), t0);
     if (k >= card.size()) EXPECT_EQ(frames, std::vector<Bytes>{card});  // complete in the first read
-    for (auto& f : a.Feed(std::span(stream).subspan(k))) frames.push_back(f);
+    for (auto& f : a.Feed(std::span(stream).subspan(k), t0)) frames.push_back(f);
     EXPECT_EQ(frames, (std::vector<Bytes>{card, status}));
     EXPECT_TRUE(a.CarryOver().empty());
   }
   ReadAssembler bytewise;
   for (size_t i = 0; i < stream.size(); ++i) {
-    const std::vector<Bytes> frames = bytewise.Feed(std::span(stream).subspan(i, 1));
+    const std::vector<Bytes> frames = bytewise.Feed(std::span(stream).subspan(i, 1), t0);
     if (i == card.size() - 1) EXPECT_EQ(frames, std::vector<Bytes>{card});
     else if (i == stream.size() - 1) EXPECT_EQ(frames, std::vector<Bytes>{status});
     else EXPECT_TRUE(frames.empty()) << i;
@@ -85,18 +94,64 @@ TEST(DoorFrames, ReadAssemblySplitAnywhere) {
 // that starts with 7E but never closes is dropped once it outgrows the cap.
 TEST(DoorFrames, CarryOverKeepsOnlyAFrameStillArriving) {
   ReadAssembler a;
-  EXPECT_TRUE(a.Feed(Hex("01 02 03 04 05")).empty());  // short: carried over
+  EXPECT_TRUE(a.Feed(Hex("01 02 03 04 05"), t0).empty());  // short: carried over
   EXPECT_EQ(a.CarryOver(), Hex("01 02 03 04 05"));
-  EXPECT_TRUE(a.Feed(Hex("06 07")).empty());  // processed, no frame start: dropped
+  EXPECT_TRUE(a.Feed(Hex("06 07"), t0).empty());  // processed, no frame start: dropped
   EXPECT_TRUE(a.CarryOver().empty());
-  EXPECT_EQ(a.Feed(Hex("7E 05 03 00 00 7E 01 02 7E 06")), std::vector<Bytes>{Hex("7E 05 03 00 00 7E")});
-  EXPECT_TRUE(a.CarryOver().empty());  // "01 02 7E 06" starts no frame
-  a.Feed(Hex("7E 06 01 00 00 00"));
+  EXPECT_EQ(a.Feed(Hex("7E 05 03 00 00 7E 01 02 7E 06"), t0), std::vector<Bytes>{Hex("7E 05 03 00 00 7E")});
+  EXPECT_EQ(a.CarryOver(), Hex("7E 06"));  // "01 02" is noise; "7E 06" may open a frame
+  EXPECT_TRUE(a.Feed(Hex("01 00 00 00"), t0).empty());
   EXPECT_EQ(a.CarryOver(), Hex("7E 06 01 00 00 00"));
   const Bytes filler(ReadAssembler::kCarryCap, 0x01);
-  a.Feed(filler);
+  a.Feed(filler, t0);
   EXPECT_TRUE(a.CarryOver().empty());
-  EXPECT_EQ(a.Feed(Hex("7E 05 03 00 00 7E")), std::vector<Bytes>{Hex("7E 05 03 00 00 7E")});
+  EXPECT_EQ(a.Feed(Hex("7E 05 03 00 00 7E"), t0), std::vector<Bytes>{Hex("7E 05 03 00 00 7E")});
+}
+
+// A partial frame left by noise is dropped when the line was quiet longer
+// than a frame takes, or when the next read opens with a whole door frame;
+// a frame whose parts follow each other closely is still put together.
+TEST(DoorFrames, StaleOrOvertakenPartialFrameIsDropped) {
+  using std::chrono::milliseconds;
+  const milliseconds lifetime = std::chrono::duration_cast<milliseconds>(PartialFrameLifetime(9600));
+  EXPECT_GE(lifetime, milliseconds(90));
+  EXPECT_LE(lifetime, milliseconds(110));
+  EXPECT_GT(PartialFrameLifetime(1200), PartialFrameLifetime(9600));
+  struct Read {
+    milliseconds after;  // since the read before
+    const char* bytes;
+  };
+  const struct {
+    const char* name;
+    std::vector<Read> reads;
+    std::vector<const char*> frames;
+  } cases[] = {
+      {"stale fragment, card 1 s later", {{0ms, "7E 12 34 56 78 9A BC"}, {1000ms, "7E 06 01 12 34 56 78 7E"}},
+       {"7E 06 01 12 34 56 78 7E"}},
+      {"fragment overtaken at once", {{0ms, "7E 12 34 56 78 9A BC"}, {1ms, "7E 06 01 12 34 56 78 7E"}},
+       {"7E 06 01 12 34 56 78 7E"}},
+      {"card start overtaken by a whole card", {{0ms, "7E 06 01 AA"}, {1ms, "7E 06 01 11 22 33 44 7E"}},
+       {"7E 06 01 11 22 33 44 7E"}},
+      {"stale card start, noise, then a card", {{0ms, "7E 06 01 12 34"}, {1000ms, "00 7E 06 01 AB CD EF 01 7E"}},
+       {"7E 06 01 AB CD EF 01 7E"}},
+      {"split card within the lifetime", {{0ms, "7E 06 01 12"}, {50ms, "34 56 78 7E"}}, {"7E 06 01 12 34 56 78 7E"}},
+      {"card end and a status frame", {{0ms, "7E 06 01 12 34 56 78"}, {1ms, "7E 7E 05 03 00 00 7E"}},
+       {"7E 06 01 12 34 56 78 7E", "7E 05 03 00 00 7E"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReadAssembler a;
+    MonoTime now = t0;
+    std::vector<Bytes> got;
+    for (const Read& r : c.reads) {
+      now += r.after;
+      for (Bytes& f : a.Feed(Hex(r.bytes), now))
+        if (IsDoorFrame(f)) got.push_back(std::move(f));
+    }
+    std::vector<Bytes> want;
+    for (auto f : c.frames) want.push_back(Hex(f));
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(DoorFrames, CardNumberText) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <random>
+#include <set>
 
 #include "../core/DispatcherFixture.h"
 #include "PtyDoor.h"
@@ -144,6 +146,77 @@ TEST_F(DoorPtyTest, BrokenAndUnknownFramesYieldNothing) {
   ASSERT_EQ(calls.size(), 1u);
   EXPECT_EQ(calls[0].events.at(0).Value_ExtraStr, "abcd7e");
   EXPECT_EQ(calls[0].events.at(0).Value_ExtraInt, 2);
+}
+
+// Door byte streams with noise, each step a read of its own: every card whose
+// bytes arrive whole is reported, once, however the noise before it ended.
+TEST_F(DoorPtyTest, NoiseNeverCostsACardWhoseBytesArriveWhole) {
+  struct Step {
+    std::chrono::milliseconds after;  // station time since the step before
+    const char* bytes;
+  };
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<std::string> cards;
+  } cases[] = {
+      {"stale fragment, card 1 s later", {{0ms, "7E 12 34 56 78 9A BC"}, {1s, "7E 06 01 12 34 56 78 7E"}},
+       {"123456787e"}},
+      {"stale fragment, card 2 s later", {{0ms, "7E 12 34 56 78 9A BC"}, {2s, "7E 06 01 12 34 56 79 7E"}},
+       {"123456797e"}},
+      {"fragment, card right after", {{0ms, "7E 12 34 56 78 9A BC"}, {0ms, "7E 06 01 12 34 56 7A 7E"}},
+       {"1234567a7e"}},
+      {"card start, whole card right after", {{0ms, "7E 06 01 AA"}, {0ms, "7E 06 01 11 22 33 44 7E"}},
+       {"112233447e"}},
+      {"stale card start, noise and card", {{0ms, "7E 06 01 12 34"}, {1s, "00 7E 06 01 AB CD EF 01 7E"}},
+       {"abcdef017e"}},
+      {"noise inside one read", {{0ms, "7E 06 01 11 11 7E 12 7E 34 56 78 9A 7E 06 02 22 22 7E 99"}},
+       {"11117e", "22227e"}},
+      {"noise without flags", {{0ms, "00 FF 12"}, {0ms, "7E 06 02 33 33 7E"}}, {"33337e"}},
+  };
+  ASSERT_TRUE(door.OpenDevice());
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    clock.Advance(6s);  // past the repeat window and any partial frame of the case before
+    for (const Step& step : c.steps) {
+      clock.Advance(step.after);
+      pty.Send(step.bytes);
+      std::this_thread::sleep_for(40ms);  // read before the next step is written
+    }
+    expected.insert(expected.end(), c.cards.begin(), c.cards.end());
+    const auto calls = recorder.WaitFor(expected.size(), 1s);
+    std::vector<std::string> cards;
+    for (const auto& call : calls) cards.push_back(call.events.at(0).Value_ExtraStr);
+    EXPECT_EQ(cards, expected);
+    expected = cards;  // the next case is judged on its own
+  }
+}
+
+// 120 card reads 0.3 s apart, each after a burst of random noise.
+TEST_F(DoorPtyTest, EveryReadAfterRandomNoiseIsReported) {
+  std::mt19937 random(24);
+  std::uniform_int_distribution<int> byte(0, 255), length(1, 12), flagChance(0, 5);
+  ASSERT_TRUE(door.OpenDevice());
+  std::vector<std::string> sent;
+  for (uint16_t k = 0; k < 120; ++k) {
+    Bytes noise(static_cast<size_t>(length(random)));
+    for (uint8_t& b : noise) b = flagChance(random) == 0 ? kFlag : static_cast<uint8_t>(byte(random));
+    clock.Advance(300ms);
+    pty.Send(noise);
+    std::this_thread::sleep_for(20ms);
+    const Bytes card = CardFrame(1, std::vector<uint8_t>{0x40, static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k)});
+    pty.Send(card);
+    std::this_thread::sleep_for(20ms);
+    sent.push_back(HexText(std::span(card).subspan(3)));
+  }
+  recorder.WaitFor(1000, 1s);
+  std::set<std::string> reported;
+  for (const auto& call : recorder.WaitFor(0, 0ms))
+    for (const auto& e : call.events) reported.insert(e.Value_ExtraStr);
+  size_t lost = 0;
+  for (const std::string& card : sent) lost += reported.count(card) == 0;
+  EXPECT_EQ(lost, 0u);
 }
 
 TEST_F(DoorPtyTest, MissingPortFailsAndStartsNoThread) {

@@ -11,9 +11,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   ReadAssembler reads;
   Bytes previous;
+  qiv::MonoTime now{};
   while (in.remaining_bytes() > 0) {
     const Bytes read = in.ConsumeBytes<uint8_t>(in.ConsumeIntegralInRange<size_t>(1, 96));
-    for (const Bytes& frame : reads.Feed(read)) {
+    now += std::chrono::milliseconds(in.ConsumeIntegralInRange<int>(0, 200));
+    for (const Bytes& frame : reads.Feed(read, now)) {
       if (!IsValidFrame(frame)) continue;
       (void)InterpretFrame(frame, previous, "fuzz-door");
       (void)CardNumberText(frame);

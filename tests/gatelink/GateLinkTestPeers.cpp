@@ -54,6 +54,7 @@ GateLinkTimings FastTimings() {
   t.connectTimeout = 1s;
   t.peerWriteTimeout = 1s;
   t.linkTimeout = 2s;
+  t.clientIdleTimeout = 2s;
   return t;
 }
 

@@ -19,8 +19,8 @@ class ClientRoleTest : public ::testing::Test {
     ports.ServerPort = direct.port();
     ports.ClientPort = static_cast<uint16_t>(qiv::test::FreeUdpPort());
   }
-  void Init() {
-    link = std::make_unique<QivNetworkComController>(dir.path(), "127.0.0.1", ports, timings);
+  void Init(GateLinkLimits limits = {}) {
+    link = std::make_unique<QivNetworkComController>(dir.path(), "127.0.0.1", ports, timings, limits);
     link->SetInvokeDeviceEventHandler(events.Handler());
     link->InitQivNetControl();
   }
@@ -80,6 +80,37 @@ TEST_F(ClientRoleTest, PendingFramesBeyondTheSendQueueAreKeptAndDeliveredLater) 
   EXPECT_TRUE(Eventually([&] { return link->UnSendCount() == 0; }));
 }
 
+// The queue for the conference server holds what its room (count or bytes)
+// allows; the check-ins beyond wait in the journal and follow, in their
+// order, once the server takes them. A state request that finds no room is
+// dropped, and said.
+TEST_F(ClientRoleTest, CheckInsBeyondTheQueuesRoomWaitInTheJournal) {
+  const struct {
+    const char* name;
+    GateLinkLimits limits;
+  } cases[] = {{"count", GateLinkLimits{.unsentRoom = 20}}, {"bytes", GateLinkLimits{.unsentBytes = 150}}};
+  constexpr int kFrames = 300;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Log::Capture log;
+    server.reset();
+    Init(c.limits);
+    for (int i = 0; i < kFrames; ++i) link->SendToServerPersonCheckIn("p" + std::to_string(i));
+    EXPECT_LE(link->UnSendCount(), 20u);
+    EXPECT_EQ(link->JournalPendingCount(), static_cast<size_t>(kFrames));
+    link->SendToServerGetCongressStatus();
+    EXPECT_NE(log.Text().find("not journaled, dropped: [126 53 "), std::string::npos) << log.Text();
+
+    auto peer = ServerUp();
+    ASSERT_TRUE(peer);
+    const auto records = ReadRecords(*peer, kFrames);
+    ASSERT_EQ(records.size(), static_cast<size_t>(kFrames));
+    for (int i = 0; i < kFrames; ++i) EXPECT_EQ(records[i], CheckedFrame(49, 2, "p" + std::to_string(i))) << i;
+    EXPECT_TRUE(Eventually([&] { return link->UnSendCount() == 0 && link->JournalPendingCount() == 0; }));
+    link.reset();
+  }
+}
+
 TEST_F(ClientRoleTest, AMeetingEndDropsStateRequestsButKeepsCheckIns) {
   Init();
   link->SendToServerPersonCheckIn("old");
@@ -120,26 +151,49 @@ TEST_F(ClientRoleTest, ARecordPayloadBecomesOnePacketPerFrame) {
   }
 }
 
-TEST_F(ClientRoleTest, UdpAnnouncementsAreCheckedAndRaisedBySender) {
+// A client gate takes datagrams from its server gates only; another host's
+// check-in datagram is dropped and logged once a minute. A server gate
+// raises such a datagram as a client gate's event.
+TEST_F(ClientRoleTest, UdpAnnouncementsAreCheckedAndTakenFromTheServerGatesOnly) {
+  Log::Capture log;
   Init();
   const Bytes good = CheckedFrame(113, 0, "123");
   Bytes bad = good;
   bad.back() ^= 0xFF;
+  const Bytes checkIn = CheckedFrame(49, 2, "p1");
   qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, bad, kBackupIp);
   qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, good, kBackupIp);
+  qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, checkIn, "127.0.0.4");
   qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, good, "127.0.0.4");
   qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, CheckedFrame(113, 0, *UTF8GBK("议程一")), kBackupIp);
-  const auto got = events.WaitFor(3);
-  ASSERT_EQ(got.size(), 3u);
-  EXPECT_EQ(got[2].arg.Value_ExtraStr, "议程一");  // agenda ids come in GBK
+  const auto got = events.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].arg.Value_ExtraStr, "议程一");  // agenda ids come in GBK
   EXPECT_EQ(got[0].source, device::kSourceServerGate);  // the backup address counts as the server
   EXPECT_EQ(got[0].type, device::kTypeServerPacket);
   EXPECT_EQ(got[0].arg.IPAddress, kBackupIp);
   EXPECT_EQ(got[0].arg.CMD, 113);
   EXPECT_EQ(got[0].arg.Value_ExtraStr, "123");
-  EXPECT_EQ(got[1].source, device::kSourceClientGate);
-  EXPECT_EQ(got[1].type, device::kTypeClientPacket);
-  EXPECT_EQ(got[1].arg.IPAddress, "127.0.0.4");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(events.Events().size(), 2u) << "a datagram of another host was taken";
+  const std::string text = log.Text();
+  const std::string dropped = "UDP datagram from 127.0.0.4 dropped";
+  ASSERT_NE(text.find(dropped), std::string::npos) << text;
+  EXPECT_EQ(text.find(dropped, text.find(dropped) + 1), std::string::npos) << "logged more than once a minute";
+
+  link.reset();
+  dir.Write("Config.ini", "[SeverData]\nServerIP = " + std::string(kServerIp) + "\nBackUpServerIP = " + kBackupIp +
+                              "\n[Other]\nISServer = 1\n");
+  EventRecorder atServerGate;
+  link = std::make_unique<QivNetworkComController>(dir.path(), "127.0.0.1", ports, timings);
+  link->SetInvokeDeviceEventHandler(atServerGate.Handler());
+  link->InitQivNetControl();
+  qiv::test::SendDatagram("127.0.0.1", ports.ClientPort, checkIn, "127.0.0.4");
+  const auto raised = atServerGate.WaitFor(1);
+  ASSERT_EQ(raised.size(), 1u);
+  EXPECT_EQ(raised[0].source, device::kSourceClientGate);
+  EXPECT_EQ(raised[0].type, device::kTypeClientPacket);
+  EXPECT_EQ(raised[0].arg.IPAddress, "127.0.0.4");
 }
 
 TEST_F(ClientRoleTest, BothDirectConnectionsFailWhenTheBackupIsUnreachable) {

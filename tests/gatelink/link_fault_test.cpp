@@ -7,6 +7,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -61,10 +62,11 @@ class LinkFaultTest : public ::testing::Test {
     return InNamespace(net.Namespace("conf"), [&] { return std::make_unique<TestListener>(net.Address("conf"), port); });
   }
   // Down: the host neither receives nor answers anything, not even a reset.
-  void SetConfLink(bool up) {
-    const auto r = qiv::test::RunProgram({"ip", "-n", net.Namespace("conf"), "link", "set", "eth0", up ? "up" : "down"});
+  void SetLink(const std::string& host, bool up) {
+    const auto r = qiv::test::RunProgram({"ip", "-n", net.Namespace(host), "link", "set", "eth0", up ? "up" : "down"});
     ASSERT_EQ(r.status, 0) << r.errors;
   }
+  void SetConfLink(bool up) { SetLink("conf", up); }
 
   qiv::test::NetNamespaces net{{"conf", "gate"}, "10.212.0"};
   qiv::test::TempDir dir;
@@ -136,6 +138,39 @@ TEST_F(LinkFaultTest, AHostThatVanishedIsNoticedWithinTheLinkTimeoutAndWhatItMis
   const Bytes c1 = CheckedFrame(49, 2, "c1");
   helloThenCheckIn.insert(helloThenCheckIn.end(), c1.begin(), c1.end());
   EXPECT_EQ(gatePeer->ReadExactly(helloThenCheckIn.size(), 10s), helloThenCheckIn);
+}
+
+// The server gate ("conf") with a client gate ("gate") that vanishes: a
+// connection that sends no frame and answers no keep-alive probe for the idle
+// time leaves the table, and a live idle one stays.
+TEST_F(LinkFaultTest, AServerGateClosesAClientGateThatVanished) {
+  qiv::test::TempDir serverDir;
+  WriteServerAddresses(serverDir, net.Address("conf"), net.Address("conf"));
+  GateLinkPorts serverPorts;
+  serverPorts.ListenPort = kServerGatePort;
+  GateLinkTimings timings = FastTimings();
+  timings.clientIdleTimeout = 3s;
+  auto serverGate = InNamespace(net.Namespace("conf"), [&] {
+    auto l = std::make_unique<QivNetworkComController>(serverDir.path(), net.Address("conf"), serverPorts, timings);
+    l->InitQivNetControl();
+    EXPECT_TRUE(l->StartTCPListen());
+    return l;
+  });
+  auto client = InNamespace(net.Namespace("gate"), [&] { return TestPeer::Connect(net.Address("conf"), kServerGatePort); });
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(Eventually([&] { return serverGate->ClientCount() == 1; }));
+  std::this_thread::sleep_for(timings.clientIdleTimeout + 1s);
+  EXPECT_EQ(serverGate->ClientCount(), 1u) << "a live idle client gate was closed";
+
+  ASSERT_NO_FATAL_FAILURE(SetLink("gate", false));
+  const auto down = std::chrono::steady_clock::now();
+  EXPECT_TRUE(Eventually([&] { return serverGate->ClientCount() == 0; }, 3 * timings.clientIdleTimeout))
+      << "a vanished client gate keeps its place";
+  std::printf("vanished client gate closed after %lld ms\n",
+              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - down)
+                                         .count()));
+  ASSERT_NO_FATAL_FAILURE(SetLink("gate", true));
 }
 
 }  // namespace

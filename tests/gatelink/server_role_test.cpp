@@ -2,10 +2,24 @@
 // loopback addresses, relays, the announcement and closing.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <thread>
+
 #include "GateLinkTestPeers.h"
 
 namespace qiv::gatelink::test {
 namespace {
+
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t total = 0, resident = 0;
+  statm >> total >> resident;
+  return resident * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
 
 // A client-role station whose backup server is the server gate on 127.0.0.1.
 struct ClientStation {
@@ -138,6 +152,91 @@ TEST_F(ServerRoleTest, ClientGatesAreCappedAndLeaveTheTableWhenTheyGo) {
   auto late = Gate("127.0.0.9");
   EXPECT_TRUE(Eventually([&] { return link->ClientCount() == 3; }));
   EXPECT_FALSE(late->WaitClosed(100ms));
+}
+
+// One host may hold 16 connections; further ones are closed at once and
+// logged once a minute, and other hosts still get in.
+TEST_F(ServerRoleTest, OneHostHoldsAtMostSixteenConnections) {
+  ASSERT_TRUE(link->StartTCPListen());
+  Log::Capture log;
+  std::vector<std::unique_ptr<TestPeer>> kept;
+  for (int i = 0; i < 16; ++i) kept.push_back(Gate("127.0.0.2"));
+  ASSERT_TRUE(Eventually([&] { return link->ClientCount() == 16; }));
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(Gate("127.0.0.2")->WaitClosed()) << "connection " << 17 + i << " was kept";
+  auto other = Gate("127.0.0.3");
+  EXPECT_TRUE(Eventually([&] { return link->ClientCount() == 17; }));
+  EXPECT_FALSE(other->WaitClosed(100ms));
+  EXPECT_FALSE(kept.front()->WaitClosed(0ms));
+  const std::string text = log.Text();
+  const std::string refused = "refused: 16 connections of this host";
+  ASSERT_NE(text.find(refused), std::string::npos) << text;
+  EXPECT_EQ(text.find(refused, text.find(refused) + 1), std::string::npos) << "logged more than once a minute";
+}
+
+// One host floods check-ins, 16 connections of another host read nothing and
+// a gate reads normally, checking in now and then. The flooding host is read
+// no faster than its frames are relayed, so the reading gate, whose queue is
+// small here, keeps its connection and gets every relay in order, and its own
+// check-ins are handled without waiting behind the flood.
+TEST_F(ServerRoleTest, AFloodingHostIsThrottledAndAReadingGateKeepsItsConnection) {
+  link.reset();
+  link = std::make_unique<QivNetworkComController>(dir.path(), "127.0.0.1", ports, FastTimings(),
+                                                   GateLinkLimits{.relayQueueRoom = 64});
+  std::mutex mu;
+  std::map<std::string, std::chrono::steady_clock::time_point> handledAt;
+  link->SetInvokeDeviceEventHandler([&](device::EventArgSource, device::EventArgType,
+                                        const std::vector<device::SeatChangeEventArg>& list) {
+    for (const auto& e : list) {  // relayed as the dispatcher does
+      if (e.CMD != 49 || (e.Value_ExtraInt & 0xFF) != 2) continue;
+      {
+        std::lock_guard lock(mu);
+        handledAt[e.Value_ExtraStr] = std::chrono::steady_clock::now();
+      }
+      link->SendToWithOutClientPersonCheckIn(e.Value_ExtraStr, e.IPAddress);
+    }
+  });
+  link->InitQivNetControl();
+  ASSERT_TRUE(link->StartTCPListen());
+  auto reading = Gate("127.0.0.2");
+  std::vector<std::unique_ptr<TestPeer>> silent;
+  for (int i = 0; i < 16; ++i) silent.push_back(Gate("127.0.0.5"));
+  auto flooder = Gate("127.0.0.6");
+  ASSERT_TRUE(Eventually([&] { return link->ClientCount() == 18; }));
+
+  const size_t rssBefore = ResidentBytes();
+  constexpr int kFlood = 20000;
+  Bytes flood, relays;
+  for (int i = 0; i < kFlood; ++i) {
+    const std::string id = "f" + std::to_string(i);
+    const Bytes in = CheckedFrame(49, 2, id), out = CheckedFrame(52, 0, id);
+    flood.insert(flood.end(), in.begin(), in.end());
+    relays.insert(relays.end(), out.begin(), out.end());
+  }
+  std::optional<Bytes> got;
+  std::thread reader([&] { got = reading->ReadExactly(relays.size(), 60s); });
+  std::thread flooding([&] { EXPECT_TRUE(flooder->Send(flood)); });
+  std::map<std::string, std::chrono::steady_clock::time_point> sentAt;
+  for (int k = 0; k < 20; ++k) {
+    const std::string id = "g" + std::to_string(k);
+    sentAt[id] = std::chrono::steady_clock::now();
+    if (!reading->Send(CheckedFrame(49, 2, id))) ADD_FAILURE() << "the reading gate was cut off before " << id;
+    std::this_thread::sleep_for(50ms);
+  }
+  flooding.join();
+  reader.join();
+  ASSERT_TRUE(got.has_value()) << "the reading gate lost its relays";
+  EXPECT_TRUE(*got == relays) << "relays out of order or changed";
+  EXPECT_FALSE(reading->WaitClosed(0ms)) << "the reading gate was cut off";
+
+  std::chrono::milliseconds worst{0};
+  for (const auto& [id, at] : sentAt) {
+    std::lock_guard lock(mu);
+    ASSERT_TRUE(handledAt.contains(id)) << id;
+    worst = std::max(worst, std::chrono::duration_cast<std::chrono::milliseconds>(handledAt[id] - at));
+  }
+  RecordProperty("worst_reading_gate_checkin_delay_ms", static_cast<int>(worst.count()));
+  std::printf("worst check-in delay of the reading gate during the flood: %lld ms; resident %zu KiB before, %zu after\n",
+              static_cast<long long>(worst.count()), rssBefore >> 10, ResidentBytes() >> 10);
 }
 
 // Relays to a client gate that stops reading: enough frames to fill the
