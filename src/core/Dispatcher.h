@@ -28,6 +28,7 @@
 #include "core/CardIssuing.h"
 #include "core/RetryTimer.h"
 #include "core/Session.h"
+#include "core/StationMetrics.h"
 #include "device/QIVDevice.h"
 #include "gatelink/GateLinkSender.h"
 #include "localcache/LocalCache.h"
@@ -43,6 +44,7 @@ struct DispatcherHooks {
   std::function<std::function<void()>(const std::string& agId)> FetchAgenda;
   std::function<void(const model::T_AgendaPerson&)> UpdateAgendaPerson;  // server role: queue the database write
   Session* session = nullptr;                                            // congress session the commands drive
+  StationMetrics* metrics = nullptr;                                     // counts the reads and check-ins
 };
 
 class Dispatcher {
@@ -91,6 +93,7 @@ class Dispatcher {
  private:
   // Door branch for one event; false when the repeat filter ends the list.
   bool HandleDoorEvent(const device::SeatChangeEventArg& ev);
+  void Count(CardRead result, MonoTime read);
   void CheckIn(const localcache::PersonRef& person, const Time& now);
   void CheckOut(const localcache::PersonRef& person);
   // Packets from the server gate (this station is a client) and from client

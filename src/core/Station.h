@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/Config.h"
@@ -15,6 +17,7 @@
 #include "core/Dispatcher.h"
 #include "core/RetryTimer.h"
 #include "core/Session.h"
+#include "core/StationMetrics.h"
 #include "dal/AgendaPersonWriter.h"
 #include "dal/ConferenceApi.h"
 #include "dal/Database.h"
@@ -72,6 +75,9 @@ class Station {
   screen::ScreenEngine& Screens() { return screen_; }
   gatelink::QivNetworkComController& Net() { return net_; }
   door::QivCheckInDeviceController& Door() { return door_; }
+  StationMetrics& Metrics() { return metrics_; }
+  // The server gate's database as the last write found it; none before any write.
+  std::optional<bool> DatabaseUp() const;
 
  private:
   SessionHooks MakeSessionHooks();
@@ -79,6 +85,21 @@ class Station {
   void OpenDoor();
   void NoteCurrentAgenda();
   void ProbeCurrentAgenda(uint64_t ticket);
+  bool WriteAgendaPerson(const model::T_AgendaPerson& p);
+
+  // Screen messages on their way to the display, each timed from the card
+  // read it is the first to show.
+  class TimedPusher final : public screen::ScreenPusher {
+   public:
+    TimedPusher(screen::ScreenPusher& to, StationMetrics& metrics, const Clock& clock)
+        : to_(to), metrics_(metrics), clock_(clock) {}
+    void ServerSendHTMLScreenDataChange(const localcache::AnyMap& resultmap, const std::string& usersid) override;
+
+   private:
+    screen::ScreenPusher& to_;
+    StationMetrics& metrics_;
+    const Clock& clock_;
+  };
 
   static constexpr std::chrono::seconds kJournalProbe{3};
   // Server role: attendee rows not yet in the database, kept across a restart.
@@ -88,6 +109,10 @@ class Station {
   const StationOptions options_;
   StationView& view_;
   const QIVConfig startup_;  // the copy kept from start-up: role, addresses, scale
+  StationMetrics metrics_;
+  TimedPusher screenPush_;
+  enum DatabaseState : int { kDbUnknown, kDbUp, kDbDown };
+  std::atomic<int> databaseState_{kDbUnknown};
   localcache::LocalCache cache_;
   dal::ConferenceApi api_;
   dal::Database db_;

@@ -2,7 +2,8 @@
 // headless and the windowed start. In order:
 //   constructor      early log "log.log", font choice, "=============" (before the entry point)
 //   StartServices    daily log, "A walrus appears", the WebSocket hub, the HTTP service (bound on return)
-//   StartStation     the Station (screen messages through the hub), gate link hooked to the dispatcher
+//   StartStation     the Station (screen messages through the hub), gate link hooked to the dispatcher,
+//                    its health monitor and, on a server gate, the hall watch
 //   LaunchBigScreen  the big-screen browser, on a task of its own
 // The windowed start builds its windows between StartServices and
 // StartStation and hands its StationView to StartStation.
@@ -23,7 +24,9 @@
 
 #include "common/StationView.h"
 #include "core/BigScreenLauncher.h"
+#include "core/HallWatch.h"
 #include "core/Station.h"
+#include "core/StationHealth.h"
 #include "web/ClientManager.h"
 #include "web/WebService.h"
 
@@ -63,6 +66,7 @@ class StationProcess {
   static constexpr std::chrono::seconds kExitSettle{3};
 
   Station& GetStation() { return *station_; }
+  StationHealth& Health() { return *health_; }
   web::ClientManager& Manager() { return manager_; }
   web::WebService& Web() { return web_; }
   BigScreenLauncher& Launcher() { return *launcher_; }
@@ -82,6 +86,9 @@ class StationProcess {
   std::unique_ptr<BigScreenLauncher> launcher_;  // made once the port is known
   std::unique_ptr<Station> station_;
   std::atomic<Station*> screens_{nullptr};  // what the screen request runs on, once built
+  std::unique_ptr<StationHealth> health_;
+  std::unique_ptr<HallWatch> hall_;
+  std::atomic<bool> watched_{false};  // health_ and hall_ are built
   std::mutex launchMu_;
   std::thread launch_;
 };

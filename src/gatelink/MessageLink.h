@@ -39,6 +39,8 @@ struct MessageLinkOptions {
   std::function<void(const std::string& host, ByteView payload)> onPayload;
   // A journaled frame reached the conference server's TCP.
   std::function<void(uint64_t journalSeq)> onDelivered;
+  // A check-in (49) was handed to the connection for the first time, this long after it was queued.
+  std::function<void(std::chrono::nanoseconds waited)> onCheckInHandedOn;
 };
 
 class MessageLink {
@@ -68,6 +70,7 @@ class MessageLink {
   void OnMessage(const std::shared_ptr<tcpmsg::Message>& message, tcpmsg::ClientConn& conn);
   void OnClose();
   void FlushPendingLocked(tcpmsg::ClientConn& conn);
+  void NoteHandedOn(QueuedFrame& frame);
   // Hands on what is queued and notes what the server has acknowledged.
   void Tend(tcpmsg::ClientConn& conn);
   // The connection has ended: what it did not deliver goes back to the queue.

@@ -41,7 +41,11 @@ QivNetworkComController::QivNetworkComController(std::filesystem::path workDir, 
                 .timings = timings_,
                 .onPayload = [this](const std::string& host,
                                     ByteView payload) { AsClicent_DatagramReceived(host, 0, payload); },
-                .onDelivered = [this](uint64_t seq) { journal_.Delivered(seq); }}),
+                .onDelivered = [this](uint64_t seq) { journal_.Delivered(seq); },
+                .onCheckInHandedOn =
+                    [this](std::chrono::nanoseconds waited) {
+                      if (reportObserver_) reportObserver_(waited);
+                    }}),
       serverRole_(localIP_, ports_, timings_, limits_,
                   [this](Compacket p) { Reader_OnDataReciveEventHandler(std::move(p)); }) {}
 
@@ -273,6 +277,11 @@ bool QivNetworkComController::IsConnect() const { return message_.IsConnect(); }
 bool QivNetworkComController::IsBackUpConnect() const {
   const DirectLink* backup = BackUpLink();
   return backup && backup->IsUp();
+}
+
+bool QivNetworkComController::BackUpWanted() const {
+  const DirectLink* backup = BackUpLink();
+  return backup && backup->Wanted();
 }
 
 size_t QivNetworkComController::BackUpQueuedCount() const {

@@ -44,6 +44,8 @@ class ServerRole {
   // Sends to every client whose host equals ClientIP (`to` true) or differs from it.
   void Relay(const std::string& ClientIP, bool to, const std::function<void(QivNetworkCmdTCPLisen&)>& send);
   size_t ClientCount() const;
+  // The hosts of the client gates connected now, in the order they came.
+  std::vector<std::string> ClientHosts() const;
 
  private:
   using ClientPtr = std::shared_ptr<QivNetworkCmdTCPLisen>;

@@ -55,6 +55,7 @@ class GateWindows : public QObject {
   void RefreshAttendeeList();
   void ShowCardTable(std::vector<CardTableRow> rows, int64_t selectedRow, int64_t selectedColumn);
   void ShowError(const std::string& text);
+  void ShowStatusLine(const StatusLine& line) { main_.Status()->Show(line); }
 
   // The operator's buttons.
   void OpenAttendeeList();
@@ -72,7 +73,7 @@ class GateWindows : public QObject {
 
  private:
   LayoutActions ActionsFor(QString syncDoneText, QSize noticeSize);
-  void SetContent(QWidget* layout, ReportLayout* report = nullptr);
+  void SetContent(QWidget* layout, double layoutScale, ReportLayout* report = nullptr);
   void ScheduleAttendeeRefresh();
   LayoutEnv Env() const { return {options_.bigPara, options_.zoom, options_.workDir}; }
 

@@ -49,4 +49,8 @@ void QtStationView::ShowError(const std::string& text) {
   Post([text](GateWindows& w) { w.ShowError(text); });
 }
 
+void QtStationView::ShowStatusLine(const StatusLine& line) {
+  Post([line](GateWindows& w) { w.ShowStatusLine(line); });
+}
+
 }  // namespace qiv::ui

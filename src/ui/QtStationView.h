@@ -27,6 +27,7 @@ class QtStationView final : public StationView {
   void RefreshAttendeeList() override;
   void ShowCardTable(const std::vector<CardTableRow>& rows, int64_t selectedRow, int64_t selectedColumn) override;
   void ShowError(const std::string& text) override;
+  void ShowStatusLine(const StatusLine& line) override;
 
  private:
   template <class F>
