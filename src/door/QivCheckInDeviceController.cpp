@@ -45,7 +45,7 @@ bool QivCheckInDeviceController::OpenDevice() {
     if (auto ec = SerialPort.Open(door.PortName, door.BaudRate)) {
       OutLine("打开串口驱动报错:");
       OutLine(ec.message());
-      openFailed_ = true;
+      openFailed_ = !door.PortName.empty();  // a station without a door has nothing to fail
       return false;
     }
     IsOpen_ = true;

@@ -31,8 +31,8 @@
 
 namespace qiv::door {
 
-// Fault: the door should be open and is not (its line could not be opened,
-// or ended by itself); any thread may ask.
+// Fault: the door should be open and is not (its configured line could not
+// be opened, or ended by itself); any thread may ask.
 enum class DoorState { Closed, Open, Fault };
 
 class QivCheckInDeviceController {
