@@ -52,7 +52,7 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/demo/conference DESTINATION ${QIV_TOOLS_
 # --- Debian packages
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qiv-station)
-set(CPACK_PACKAGE_VERSION 1.0.0)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT "QIV station maintainers <station@localhost>")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)  # the install code above then sees /usr as its prefix

@@ -7,11 +7,13 @@
 // bytes written on another pseudo-terminal, read by a thread that sends them
 // over a TCP connection, read at its other end; no station logic.
 //
-//   door_path_bench [--reads N] [--burst N]
+//   door_path_bench [--reads N] [--burst N] [--scrape-hz N]
 //
 // Prints p50/p99/max of both paths over N sequential reads (default 2,000),
 // each a new attendee, and the reads per second of N back-to-back reads
-// (default 1,000) on both paths.
+// (default 1,000) on both paths. With --scrape-hz the station also serves
+// /metrics and /healthz as the program does, and a scraper fetches /metrics
+// that many times a second over HTTP while the reads run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -32,6 +34,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 
 #include "ConferenceState.h"
 #include "DoorPty.h"
@@ -42,6 +46,10 @@
 #include "common/Log.h"
 #include "common/StationView.h"
 #include "core/Station.h"
+#include "core/StationHealth.h"
+#include "core/VenueRoutes.h"
+#include "web/ClientManager.h"
+#include "web/WebService.h"
 #include "screen/ScreenPusher.h"
 
 namespace {
@@ -108,13 +116,50 @@ class RawRelay {
 
 constexpr size_t kCardFrameSize = 8;  // 7E 06 01 + four card bytes + 7E
 
+// Fetches /metrics `hz` times a second on a thread of its own, each over a
+// connection of its own, as a Prometheus server would; counts the scrapes.
+class Scraper {
+ public:
+  Scraper(int port, int hz) : thread_([this, port, hz] { Run(port, hz); }) {}
+  ~Scraper() {
+    stop_ = true;
+    thread_.join();
+  }
+  size_t Scrapes() const { return scrapes_; }
+
+ private:
+  void Run(int port, int hz) {
+    namespace http = boost::beast::http;
+    const auto period = std::chrono::microseconds(1'000'000 / hz);
+    for (auto next = Steady::now(); !stop_; next += period) {
+      std::this_thread::sleep_until(next);
+      asio::io_context io;
+      boost::beast::tcp_stream stream(io);
+      stream.connect({asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+      http::request<http::empty_body> req{http::verb::get, "/metrics", 11};
+      http::write(stream, req);
+      boost::beast::flat_buffer buffer;
+      http::response<http::string_body> res;
+      http::read(stream, buffer, res);
+      if (res.result() != http::status::ok || res.body().empty()) throw std::runtime_error("a scrape failed");
+      ++scrapes_;
+    }
+  }
+
+  std::atomic<bool> stop_{false};
+  std::atomic<size_t> scrapes_{0};
+  std::thread thread_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   size_t reads = 2000, burst = 1000;
+  int scrapeHz = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--reads") == 0) reads = std::stoul(argv[i + 1]);
     if (std::strcmp(argv[i], "--burst") == 0) burst = std::stoul(argv[i + 1]);
+    if (std::strcmp(argv[i], "--scrape-hz") == 0) scrapeHz = std::stoi(argv[i + 1]);
   }
   if (reads + burst > kAttendees) throw std::runtime_error("more reads than attendees");
 
@@ -154,6 +199,19 @@ int main(int argc, char** argv) {
   while (gates.Gates().empty() && Steady::now() < connectEnd) std::this_thread::sleep_for(10ms);
   if (gates.Gates().empty()) throw std::runtime_error("the station did not connect to the conference server");
   RawRelay relay(raw.Slave());
+  // The station's own routes, served and scraped as in the program.
+  web::ClientManager hub;
+  hub.Start();
+  core::StationHealth health(station, hub, view);
+  health.Start();
+  web::WebServiceOptions webOptions;
+  webOptions.address = "127.0.0.1";
+  webOptions.port = 0;
+  webOptions.ownRoutes = [&](std::string_view path) { return core::VenueRoute(path, health, nullptr); };
+  web::WebService web(webOptions, hub, [](const localcache::AnyMap&) { return localcache::AnyMap::object(); });
+  web.Start();
+  std::unique_ptr<Scraper> scraper;
+  if (scrapeHz > 0) scraper = std::make_unique<Scraper>(web.Port(), scrapeHz);
   std::this_thread::sleep_for(500ms);  // the door's threads are up
 
   // Sequential reads, the raw path interleaved.
@@ -188,6 +246,11 @@ int main(int argc, char** argv) {
   std::fprintf(report, "  raw path      p50 %.3f ms  p99 %.3f ms  max %.3f ms\n", r.p50, r.p99, r.max);
   std::fprintf(report, "back to back, %zu reads: station path %.0f reads/s%s, raw path %.0f reads/s\n", burst,
                stationRate, last ? "" : " (not all arrived)", rawRate);
+  if (scraper) std::fprintf(report, "meanwhile /metrics scraped %d times a second: %zu scrapes\n", scrapeHz, scraper->Scrapes());
+  scraper.reset();
+  web.Stop();
+  health.Stop();
+  hub.Stop();
 
   station.Stop();
   gates.Stop();

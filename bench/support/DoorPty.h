@@ -33,22 +33,27 @@ class PtyDoor {
     ::tcsetattr(master_, TCSANOW, &t);
     drain_ = std::thread([this] {
       char buf[256];
-      while (!stop_ && ::read(master_, buf, sizeof buf) > 0) {
+      // Polled, so that the door can go away (the destructor) while the station writes nothing.
+      while (!stop_) {
+        pollfd p{master_, POLLIN, 0};
+        if (::poll(&p, 1, 50) > 0 && ::read(master_, buf, sizeof buf) <= 0) break;
       }
     });
   }
+  // The door goes away: the station's side of the line hangs up.
   ~PtyDoor() {
     stop_ = true;
-    ::close(master_);
     drain_.join();
+    ::close(master_);
   }
   PtyDoor(const PtyDoor&) = delete;
   PtyDoor& operator=(const PtyDoor&) = delete;
 
   const std::string& Slave() const { return slave_; }
-  void Card(uint32_t card) {
+  // A card read in the direction given (1 check-in, 2 check-out).
+  void Card(uint32_t card, uint8_t direction = 1) {
     const uint8_t bytes[4] = {uint8_t(card >> 24), uint8_t(card >> 16), uint8_t(card >> 8), uint8_t(card)};
-    const door::Bytes frame = door::CardFrame(1, bytes);
+    const door::Bytes frame = door::CardFrame(direction, bytes);
     if (::write(master_, frame.data(), frame.size()) != static_cast<ssize_t>(frame.size()))
       throw std::runtime_error("pty write failed");
   }

@@ -10,6 +10,15 @@
 
 namespace qiv {
 
+// What the window's status line shows: each link "up", "down" or "unused",
+// the door "open", "closed" or "fault", the check-ins not yet delivered and
+// the station's overall state ("ok", "degraded", "down").
+struct StatusLine {
+  std::string conferenceServer, serverGate, database, door, status;
+  size_t pending = 0;
+  friend bool operator==(const StatusLine&, const StatusLine&) = default;
+};
+
 // One row of the card assignment table, columns in display order.
 struct CardTableRow {
   std::string St_Num, St_Name, Ca_Name, Gr_Name, St_ViceCardNum, St_ViceCardNumA, St_ViceCardNumB;
@@ -42,6 +51,8 @@ class StationView {
   // The meeting runs from the saved copy while the conference server cannot
   // be reached (true), or the server is back (false).
   virtual void ShowOffline(bool /*offline*/) {}
+  // The status line changed.
+  virtual void ShowStatusLine(const StatusLine& /*line*/) {}
 };
 
 // A view that shows nothing (headless station, tests).

@@ -117,24 +117,34 @@ bool Dispatcher::HandleDoorEvent(const SeatChangeEventArg& ev) {
   const std::string& card = ev.Value_ExtraStr;
   if (card.empty()) return true;
   auto state = cache_.Lock();
+  const MonoTime read = clock_.Monotonic();
   if (cards_.IsStartCard) {
+    Count(CardRead::Issuing, read);
     UpdatePersonCardNum(card);
     return true;
   }
-  const MonoTime read = clock_.Monotonic();
   if (auto it = state->LastCardTime.find(card);
-      it != state->LastCardTime.end() && read - it->second < kRepeatWindow)
+      it != state->LastCardTime.end() && read - it->second < kRepeatWindow) {
+    Count(CardRead::Repeat, read);
     return false;
+  }
   // Stored before the lookup, so an unknown card is held back for 5 s as well.
   state->LastCardTime[card] = read;
   ForgetPastReads(state->LastCardTime, read);
   OutLine(card);
   PersonRef person = state->GetAgendaPersonByCardNum(card);
-  if (!person) return true;
+  if (!person) {
+    Count(CardRead::Unknown, read);
+    return true;
+  }
   if (ev.Value_ExtraInt == device::kDirectionIn) {
+    Count(CardRead::CheckedIn, read);
     CheckIn(person, clock_.Now());
   } else if (ev.Value_ExtraInt == device::kDirectionOut) {
+    Count(CardRead::CheckedOut, read);
     CheckOut(person);
+  } else {
+    Count(CardRead::Ignored, read);
   }
   return true;
 }
@@ -146,6 +156,15 @@ void Dispatcher::ForgetPastReads(std::unordered_map<std::string, MonoTime>& Last
   if (now - lastReadsSwept_ < kRepeatWindow) return;
   lastReadsSwept_ = now;
   std::erase_if(LastCardTime, [&](const auto& entry) { return now - entry.second >= kRepeatWindow; });
+}
+
+void Dispatcher::Count(CardRead result, MonoTime read) {
+  StationMetrics* m = hooks_.metrics;
+  if (!m) return;
+  m->NoteCardRead(result, clock_.Now());
+  if (result != CardRead::CheckedIn && result != CardRead::CheckedOut) return;
+  m->NoteCheck(result == CardRead::CheckedIn);
+  m->NoteScreenWanted(read);
 }
 
 void Dispatcher::CheckIn(const PersonRef& person, const Time& now) {
@@ -289,6 +308,7 @@ void Dispatcher::ArriveCountsCommand(const std::string& data) {
   auto state = cache_.Lock();
   state->ArriveNum = DecimalOrZero(parts[1]);
   state->NoArriveNum = DecimalOrZero(parts[2]);
+  if (hooks_.metrics) hooks_.metrics->NoteServerCounts(state->ArriveNum, state->NoArriveNum);
   view_.ShowArriveCounts(state->ArriveNum, state->NoArriveNum);
 }
 

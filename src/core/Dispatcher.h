@@ -29,6 +29,7 @@
 #include "core/CardIssuing.h"
 #include "core/RetryTimer.h"
 #include "core/Session.h"
+#include "core/StationMetrics.h"
 #include "device/QIVDevice.h"
 #include "gatelink/GateLinkSender.h"
 #include "localcache/LocalCache.h"
@@ -47,6 +48,7 @@ struct DispatcherHooks {
   // Where the session stands after a command: 1 congress started (with the
   // command's text and sender), 2 check-in running, 0 meeting ended.
   std::function<void(int64_t status, const std::string& agId, const std::string& serverIp)> SessionMarked;
+  StationMetrics* metrics = nullptr;                                     // counts the reads and check-ins
 };
 
 class Dispatcher {
@@ -99,6 +101,7 @@ class Dispatcher {
   // Door branch for one event; false when the repeat filter ends the list.
   bool HandleDoorEvent(const device::SeatChangeEventArg& ev);
   void ForgetPastReads(std::unordered_map<std::string, MonoTime>& LastCardTime, MonoTime now);
+  void Count(CardRead result, MonoTime read);
   void CheckIn(const localcache::PersonRef& person, const Time& now);
   void CheckOut(const localcache::PersonRef& person);
   // Packets from the server gate (this station is a client) and from client

@@ -61,6 +61,7 @@ std::string OperatorActions::ManualCheck(bool checkIn) {
   // The request runs without the lock; a door read may change the roster meanwhile.
   const PostResult r = checkIn ? station_.Api().CheckinBatch(id) : station_.Api().CheckoutBatch(id);
   if (!r.error.empty()) return "请求错误: " + r.error;
+  station_.Metrics().NoteCheck(checkIn);  // accepted by the conference server
   const auto state = cache.Lock();
   const localcache::PersonRef person = state->GetAgendaPersonByID(id);
   if (!person) return {};  // an agenda load replaced the roster while the request ran

@@ -22,6 +22,11 @@ int64_t Session::CrrentCongressStatus() const {
   return status_;
 }
 
+int64_t Session::Layout() const {
+  const auto held = cache_.Lock();
+  return layout_;
+}
+
 void Session::SetCrrentCongressStatus(int64_t status) {
   const auto held = cache_.Lock();
   status_ = status;

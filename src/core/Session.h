@@ -48,6 +48,8 @@ class Session {
   void CloseDevice();
 
   int64_t CrrentCongressStatus() const;
+  // The layout last set (-1 before any): 2 while check-in runs.
+  int64_t Layout() const;
   // The check-in start command sets the status directly.
   void SetCrrentCongressStatus(int64_t status);
 

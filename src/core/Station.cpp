@@ -35,18 +35,39 @@ Station::Station(StationOptions options, StationView& view, screen::ScreenPusher
     : options_(std::move(options)),
       view_(view),
       startup_(LoadConfig(options_.workDir)),
+      screenPush_(pusher, metrics_, *options_.clock),
       api_(cache_, view_, options_.workDir, options_.apiPort),
       db_(options_.workDir, options_.databasePort),
-      dbWriter_([this](const model::T_AgendaPerson& p) { return db_.UpdateAgendaPerson(p); }, kDbRetry,
+      dbWriter_([this](const model::T_AgendaPerson& p) { return WriteAgendaPerson(p); }, kDbRetry,
                 options_.workDir / kDatabaseJournal),
-      screen_(cache_, pusher, options_.workDir, *options_.clock, screen::ScreenEngineOptions{options_.apiPort}),
+      screen_(cache_, screenPush_, options_.workDir, *options_.clock, screen::ScreenEngineOptions{options_.apiPort}),
       door_(options_.workDir, *options_.clock),
       net_(options_.workDir, LocalAddress(options_.localIp), options_.gatePorts, options_.gateTimings),
       session_(cache_, view_, startup_, MakeSessionHooks()),
       dispatcher_(cache_, view_, net_, *options_.clock, MakeDispatcherHooks()),
       journalProbe_(kJournalProbe, [this](uint64_t ticket) { ProbeCurrentAgenda(ticket); }),
       saved_(options_.workDir, *options_.clock),
-      onlineWatch_(kOnlineWatch, [this](uint64_t ticket) { WatchForServer(ticket); }) {}
+      onlineWatch_(kOnlineWatch, [this](uint64_t ticket) { WatchForServer(ticket); }) {
+  net_.SetReportObserver([this](std::chrono::nanoseconds waited) { metrics_.ObserveCardToReport(waited); });
+}
+
+void Station::TimedPusher::ServerSendHTMLScreenDataChange(const localcache::AnyMap& resultmap,
+                                                          const std::string& usersid) {
+  to_.ServerSendHTMLScreenDataChange(resultmap, usersid);
+  metrics_.NoteScreenPushed(clock_.Monotonic());
+}
+
+bool Station::WriteAgendaPerson(const model::T_AgendaPerson& p) {
+  const bool written = db_.UpdateAgendaPerson(p);
+  databaseState_ = written ? kDbUp : kDbDown;
+  return written;
+}
+
+std::optional<bool> Station::DatabaseUp() const {
+  const int state = databaseState_.load();
+  if (state == kDbUnknown) return std::nullopt;
+  return state == kDbUp;
+}
 
 Station::~Station() { Stop(); }
 
@@ -67,8 +88,10 @@ DispatcherHooks Station::MakeDispatcherHooks() {
       .OnChangeProcess = [this] { screen_.OnChangeProcess(); },
       .UpdateStaffInfo = [this](const model::T_Staff& staff) { return api_.UpdateStaffInfo(staff); },
       .FetchAgenda = [this](const std::string&) -> std::function<void()> {
+        const MonoTime start = options_.clock->Monotonic();
         std::optional<dal::AgendaAnswer> answer = FetchAgenda();
         if (!answer) return {};
+        metrics_.ObserveAgendaLoad(options_.clock->Monotonic() - start);
         return [this, a = std::make_shared<dal::AgendaAnswer>(std::move(*answer))] {
           std::string body = std::move(a->body);
           api_.ApplyAgenda(std::move(*a));
@@ -80,6 +103,7 @@ DispatcherHooks Station::MakeDispatcherHooks() {
       .session = &session_,
       .SessionMarked = [this](int64_t status, const std::string& agId,
                               const std::string& serverIp) { MarkSession(status, agId, serverIp); },
+      .metrics = &metrics_,
   };
 }
 

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,7 @@
 #include "core/RetryTimer.h"
 #include "core/SavedSession.h"
 #include "core/Session.h"
+#include "core/StationMetrics.h"
 #include "dal/AgendaPersonWriter.h"
 #include "dal/ConferenceApi.h"
 #include "dal/Database.h"
@@ -80,6 +82,9 @@ class Station {
   screen::ScreenEngine& Screens() { return screen_; }
   gatelink::QivNetworkComController& Net() { return net_; }
   door::QivCheckInDeviceController& Door() { return door_; }
+  StationMetrics& Metrics() { return metrics_; }
+  // The server gate's database as the last write found it; none before any write.
+  std::optional<bool> DatabaseUp() const;
 
   // Whether the meeting runs from the saved copy while the conference server cannot be reached.
   bool Offline() const { return offline_; }
@@ -98,6 +103,21 @@ class Station {
   void ReplaySession(const SessionMark& mark);
   void GoOffline(const std::string& day);
   void WatchForServer(uint64_t ticket);
+  bool WriteAgendaPerson(const model::T_AgendaPerson& p);
+
+  // Screen messages on their way to the display, each timed from the card
+  // read it is the first to show.
+  class TimedPusher final : public screen::ScreenPusher {
+   public:
+    TimedPusher(screen::ScreenPusher& to, StationMetrics& metrics, const Clock& clock)
+        : to_(to), metrics_(metrics), clock_(clock) {}
+    void ServerSendHTMLScreenDataChange(const localcache::AnyMap& resultmap, const std::string& usersid) override;
+
+   private:
+    screen::ScreenPusher& to_;
+    StationMetrics& metrics_;
+    const Clock& clock_;
+  };
 
   static constexpr std::chrono::seconds kJournalProbe{3};
   // Server role: attendee rows not yet in the database, kept across a restart.
@@ -108,6 +128,10 @@ class Station {
   const StationOptions options_;
   StationView& view_;
   const QIVConfig startup_;  // the copy kept from start-up: role, addresses, scale
+  StationMetrics metrics_;
+  TimedPusher screenPush_;
+  enum DatabaseState : int { kDbUnknown, kDbUp, kDbDown };
+  std::atomic<int> databaseState_{kDbUnknown};
   localcache::LocalCache cache_;
   dal::ConferenceApi api_;
   dal::Database db_;

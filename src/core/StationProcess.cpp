@@ -9,16 +9,18 @@
 #include "common/Log.h"
 #include "common/Out.h"
 #include "core/FontChoice.h"
+#include "core/VenueRoutes.h"
 
 namespace qiv::core {
 namespace {
 
 constexpr const char* kLauncherName = "qiv-chromium";
 
-web::WebServiceOptions WebOptions(const StationProcessOptions& o) {
+web::WebServiceOptions WebOptions(const StationProcessOptions& o, web::OwnRoutes own) {
   web::WebServiceOptions w;
   w.port = o.httpPort;
   w.publicDir = o.workDir / "public";
+  w.ownRoutes = std::move(own);
   return w;
 }
 
@@ -37,7 +39,12 @@ std::filesystem::path DefaultBrowserLauncher() {
 
 StationProcess::StationProcess(StationProcessOptions options)
     : options_(std::move(options)),
-      web_(WebOptions(options_), manager_, [this](const localcache::AnyMap& parameters) {
+      web_(WebOptions(options_,
+                      [this](std::string_view path) -> std::optional<web::OwnAnswer> {
+                        if (!watched_) return std::nullopt;  // still starting
+                        return VenueRoute(path, *health_, hall_.get());
+                      }),
+           manager_, [this](const localcache::AnyMap& parameters) {
         Station* s = screens_.load();
         return s ? s->Screens().TacitScreen(parameters) : localcache::AnyMap::object();
       }),
@@ -57,6 +64,8 @@ StationProcess::~StationProcess() {
   launcher_.KillBrowser();
   WaitForLaunch();
   web_.Stop();
+  if (hall_) hall_->Stop();
+  if (health_) health_->Stop();
   manager_.Stop();
   if (station_) station_->Stop();
 }
@@ -80,6 +89,13 @@ Station& StationProcess::StartStation(StationView& view) {
   station_ = std::make_unique<Station>(std::move(stationOptions), view, manager_);
   screens_ = station_.get();
   Guard("MainWindowControl", [&] { station_->Start(); });
+  health_ = std::make_unique<StationHealth>(*station_, manager_, view);
+  health_->Start();
+  if (station_->StartupConfig().Other.ISServer) {
+    hall_ = std::make_unique<HallWatch>(*health_, [s = station_.get()] { return s->Net().ClientHosts(); }, web_.Port());
+    hall_->Start();
+  }
+  watched_ = true;
   supervisor_.Ready(EventPaths(), "serving on port " + std::to_string(web_.Port()));
   return *station_;
 }

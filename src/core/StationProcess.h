@@ -2,7 +2,8 @@
 // headless and the windowed start. In order:
 //   constructor      early log "log.log", font choice, "=============" (before the entry point)
 //   StartServices    daily log, "A walrus appears", the WebSocket hub, the HTTP service (bound on return)
-//   StartStation     the Station (screen messages through the hub), gate link hooked to the dispatcher
+//   StartStation     the Station (screen messages through the hub), gate link hooked to the dispatcher,
+//                    its health monitor and, on a server gate, the hall watch
 //   LaunchBigScreen  the big-screen browser, on a task of its own
 // Once the station runs, the service manager (if any) is told it is ready and,
 // while its event paths answer, that it is alive.
@@ -25,8 +26,10 @@
 
 #include "common/StationView.h"
 #include "core/BigScreenLauncher.h"
+#include "core/HallWatch.h"
 #include "core/Station.h"
 #include "core/Supervisor.h"
+#include "core/StationHealth.h"
 #include "web/ClientManager.h"
 #include "web/WebService.h"
 
@@ -66,6 +69,7 @@ class StationProcess {
   static constexpr std::chrono::seconds kExitSettle{3};
 
   Station& GetStation() { return *station_; }
+  StationHealth& Health() { return *health_; }
   web::ClientManager& Manager() { return manager_; }
   web::WebService& Web() { return web_; }
   BigScreenLauncher& Launcher() { return launcher_; }
@@ -88,6 +92,9 @@ class StationProcess {
   std::unique_ptr<Station> station_;
   Supervisor supervisor_;  // readiness and watchdog pings to the service manager
   std::atomic<Station*> screens_{nullptr};  // what the screen request runs on, once built
+  std::unique_ptr<StationHealth> health_;
+  std::unique_ptr<HallWatch> hall_;
+  std::atomic<bool> watched_{false};  // health_ and hall_ are built
   std::mutex launchMu_;
   std::thread launch_;
 };

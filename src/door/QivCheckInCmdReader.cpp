@@ -22,6 +22,7 @@ void QivCheckInCmdReader::InitPara(SerialLine* serialPortt, std::chrono::nanosec
 bool QivCheckInCmdReader::Start() {
   Join();  // a thread that ended on its own (line hung up) is collected first
   IsRunning = true;
+  lineEnded_ = false;
   OutLine("中控机接收开启");
   thread_ = std::thread([this] { TimerCallbackHandler(); });
   return true;
@@ -41,7 +42,10 @@ void QivCheckInCmdReader::TimerCallbackHandler() {
   while (IsRunning && SerialPort) {
     auto r = SerialPort->Read(buf);
     if (r.error && r.error != std::errc::operation_canceled) OutLine(r.error.message());
-    if (r.endOfStream) break;
+    if (r.endOfStream) {
+      lineEnded_ = IsRunning.load();  // not when Stop asked for the end
+      break;
+    }
     if (r.error) continue;
     Guard("TimerCallbackHandler", [&] {
       for (const auto& frame : tmpRecDataBuffer.Feed(std::span(buf.data(), r.size), clock_.Monotonic()))

@@ -36,6 +36,9 @@ class QivCheckInCmdReader {
   bool Stop();
   // Waits for the reader thread to end (after Stop and an interrupt of the line).
   void Join();
+  // The line ended by itself (closed or hung up at the far end) while the
+  // reader was meant to run: the door is gone.
+  bool LineEnded() const { return lineEnded_.load(); }
 
   FrameHandler InvokeOnBusinessDataReviceData;
 
@@ -46,6 +49,7 @@ class QivCheckInCmdReader {
   SerialLine* SerialPort = nullptr;
   ReadAssembler tmpRecDataBuffer;  // carry-over of short reads; reader thread only
   std::atomic<bool> IsRunning{false};
+  std::atomic<bool> lineEnded_{false};
   std::thread thread_;
 };
 

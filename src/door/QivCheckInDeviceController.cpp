@@ -45,9 +45,11 @@ bool QivCheckInDeviceController::OpenDevice() {
     if (auto ec = SerialPort.Open(door.PortName, door.BaudRate)) {
       OutLine("打开串口驱动报错:");
       OutLine(ec.message());
+      openFailed_ = !door.PortName.empty();  // a station without a door has nothing to fail
       return false;
     }
     IsOpen_ = true;
+    openFailed_ = false;
     if (ComPackets->Closed()) ComPackets = std::make_shared<FrameQueue>(kQueueRoom);
     Sender.init(&SerialPort);
     Reader.InitPara(&SerialPort, PartialFrameLifetime(door.BaudRate));
@@ -75,9 +77,15 @@ bool QivCheckInDeviceController::CloseDevice() {
       }
     }
     IsOpen_ = false;
+    openFailed_ = false;
     OutLine("关闭设备成功！{0}");
     return true;
   });
+}
+
+DoorState QivCheckInDeviceController::State() const {
+  if (IsOpen_) return Reader.LineEnded() ? DoorState::Fault : DoorState::Open;
+  return openFailed_ ? DoorState::Fault : DoorState::Closed;
 }
 
 void QivCheckInDeviceController::Stop() {

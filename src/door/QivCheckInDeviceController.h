@@ -31,6 +31,10 @@
 
 namespace qiv::door {
 
+// Fault: the door should be open and is not (its configured line could not
+// be opened, or ended by itself); any thread may ask.
+enum class DoorState { Closed, Open, Fault };
+
 class QivCheckInDeviceController {
  public:
   static constexpr size_t kQueueRoom = 600;
@@ -61,6 +65,7 @@ class QivCheckInDeviceController {
   bool IsOpen() const { return IsOpen_; }
   // A closed door, or an open one whose event thread still takes frames.
   bool EventPathRunning();
+  DoorState State() const;
 
   // Set before OpenDevice; the event thread keeps the handler it started with.
   device::DeviceEventHandler InvokeDeviceEventHandler;
@@ -87,6 +92,7 @@ class QivCheckInDeviceController {
 
   std::atomic<bool> IsRunning{false};
   std::atomic<bool> IsOpen_{false};
+  std::atomic<bool> openFailed_{false};  // the last OpenDevice could not open the line
   SerialLine SerialPort;
   QivCheckInCmdReader Reader;
   QivCheckInCmdSender Sender;

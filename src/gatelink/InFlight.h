@@ -3,6 +3,7 @@
 // Owned by whoever writes to the connection (under that link's lock).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -16,6 +17,7 @@ namespace qiv::gatelink {
 struct QueuedFrame {
   Bytes frame;
   uint64_t journalSeq = 0;
+  std::chrono::steady_clock::time_point queued{};  // until first handed to a connection (then cleared)
 };
 
 class InFlight {

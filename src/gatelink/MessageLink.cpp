@@ -159,6 +159,7 @@ void MessageLink::FlushPendingLocked(ClientConn& conn) {
   while (!UnSendToServerData.empty()) {
     QueuedFrame& front = UnSendToServerData.front();
     if (conn.Write(Message(front.frame))) return;
+    NoteHandedOn(front);
     const size_t streamBytes = front.frame.size() + tcpmsg::kRecordHeaderSize;
     unsentBytes_ -= front.frame.size();
     inFlight_.Written(std::move(front), streamBytes);
@@ -205,6 +206,14 @@ void MessageLink::RefillLocked() {
   }
 }
 
+void MessageLink::NoteHandedOn(QueuedFrame& frame) {
+  const auto queued = std::exchange(frame.queued, {});
+  if (queued == std::chrono::steady_clock::time_point{} || frame.frame.size() < 2 || frame.frame[1] != kCmdPersonCheck ||
+      !options_.onCheckInHandedOn)
+    return;
+  options_.onCheckInHandedOn(std::chrono::steady_clock::now() - queued);
+}
+
 void MessageLink::Send(Bytes frame, uint64_t journalSeq) {
   // The frame joins the queue behind older frames, so frames reach the server
   // in the order they were made, whatever the connection did.
@@ -213,7 +222,7 @@ void MessageLink::Send(Bytes frame, uint64_t journalSeq) {
     SpillLocked(frame, journalSeq);
   } else {
     unsentBytes_ += frame.size();
-    UnSendToServerData.push_back({frame, journalSeq});
+    UnSendToServerData.push_back({frame, journalSeq, std::chrono::steady_clock::now()});
   }
   if (isConnect_ && AsClicent) FlushPendingLocked(*AsClicent);
   if (!UnSendToServerData.empty() || spilling_) QLOG_ERROR("SendToServer发送卡号失败:", "{" + ByteList(frame) + "}");

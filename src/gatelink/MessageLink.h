@@ -49,6 +49,8 @@ struct MessageLinkOptions {
   size_t unsentBytes = 4u << 20;    // and their bytes
   // Up to n journaled frames for the conference server after entry afterSeq, oldest first.
   std::function<std::vector<QueuedFrame>(uint64_t afterSeq, size_t n)> fromJournal;
+  // A check-in (49) was handed to the connection for the first time, this long after it was queued.
+  std::function<void(std::chrono::nanoseconds waited)> onCheckInHandedOn;
 };
 
 class MessageLink {
@@ -84,6 +86,7 @@ class MessageLink {
   // A frame without room: a journaled one waits in the journal; any other is
   // dropped, said at error level.
   void SpillLocked(const Bytes& frame, uint64_t journalSeq);
+  void NoteHandedOn(QueuedFrame& frame);
   // Hands on what is queued and notes what the server has acknowledged.
   void Tend(tcpmsg::ClientConn& conn);
   // The connection has ended: what it did not deliver goes back to the queue.

@@ -48,9 +48,13 @@ QivNetworkComController::QivNetworkComController(std::filesystem::path workDir, 
                   std::vector<QueuedFrame> frames;
                   for (journal::JournalEntry& e :
                        journal_.PendingAfter(journal::JournalPeer::ConferenceServer, afterSeq, n))
-                    frames.push_back({std::move(e.frame), e.seq});
+                    frames.push_back({std::move(e.frame), e.seq, e.accepted});
                   return frames;
-                }}),
+                ,
+                .onCheckInHandedOn =
+                    [this](std::chrono::nanoseconds waited) {
+                      if (reportObserver_) reportObserver_(waited);
+                    }}),
       serverRole_(localIP_, ports_, timings_, limits_,
                   [this](Compacket p, RelayHold hold) { Reader_OnDataReciveEventHandler(std::move(p), std::move(hold)); }) {}
 
@@ -288,6 +292,11 @@ bool QivNetworkComController::IsConnect() const { return message_.IsConnect(); }
 bool QivNetworkComController::IsBackUpConnect() const {
   const DirectLink* backup = BackUpLink();
   return backup && backup->IsUp();
+}
+
+bool QivNetworkComController::BackUpWanted() const {
+  const DirectLink* backup = BackUpLink();
+  return backup && backup->Wanted();
 }
 
 size_t QivNetworkComController::BackUpQueuedCount() const {

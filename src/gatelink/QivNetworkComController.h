@@ -101,6 +101,11 @@ class QivNetworkComController final : public GateLinkSender {
   // per run of failures; the text says why. The check-in is still sent.
   void SetJournalWarning(std::function<void(const std::string&)> warn);
   size_t HeldFromEarlierRun() const;  // journal entries waiting for SetCurrentAgenda
+  // Told (from the message connection's threads) how long each check-in
+  // waited until the conference server's connection took it; set before InitQivNetControl.
+  void SetReportObserver(std::function<void(std::chrono::nanoseconds)> observe) { reportObserver_ = std::move(observe); }
+  // When the oldest check-in still waiting for delivery was accepted; none while none waits.
+  std::optional<std::chrono::steady_clock::time_point> OldestPending() const { return journal_.OldestPending(); }
   // Every packet received so far has been through the event handler.
   bool Idle() const { return unhandled_.load() == 0; }
   size_t JournalPendingCount() const;
@@ -108,6 +113,7 @@ class QivNetworkComController final : public GateLinkSender {
   bool IsConnect() const;                    // the message connection is up
   bool IsBackUpConnect() const;              // the backup server gate's link is up
   size_t BackUpQueuedCount() const;          // frames waiting for the backup server gate
+  bool BackUpWanted() const;                 // the backup server gate's link has been asked for
 
   // --- server role -------------------------------------------------------
   // Listens for client gates and accepts them on a thread of its own; false
@@ -124,6 +130,7 @@ class QivNetworkComController final : public GateLinkSender {
   void SendToWithOutClientPersonCheckIn(const std::string& AP_ID, const std::string& ClientIP) override;
   void SendToWithOutClientPersonCheckOut(const std::string& AP_ID, const std::string& ClientIP) override;
   size_t ClientCount() const;
+  std::vector<std::string> ClientHosts() const { return serverRole_.ClientHosts(); }
 
   const std::string& ServerIP() const { return serverIP_; }
   const std::string& BackUpServerIP() const { return backUpServerIP_; }
@@ -167,6 +174,7 @@ class QivNetworkComController final : public GateLinkSender {
   std::string congressId_, agendaId_;
   std::vector<journal::JournalEntry> held_;
   std::function<void(const std::string&)> journalWarning_;
+  std::function<void(std::chrono::nanoseconds)> reportObserver_;
   bool journalFailing_ = false;
   MessageLink message_;
   ServerRole serverRole_;

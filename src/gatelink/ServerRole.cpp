@@ -218,6 +218,13 @@ void ServerRole::Relay(const std::string& ClientIP, bool to,
     if ((client->Host() == ClientIP) == to) send(*client, hold);
 }
 
+std::vector<std::string> ServerRole::ClientHosts() const {
+  std::lock_guard lock(clientsMu_);
+  std::vector<std::string> hosts;
+  for (const auto& client : ClietsTCP) hosts.push_back(client->Host());
+  return hosts;
+}
+
 size_t ServerRole::ClientCount() const {
   std::lock_guard lock(clientsMu_);
   return ClietsTCP.size();

@@ -53,6 +53,8 @@ class ServerRole {
   void Relay(const std::string& ClientIP, bool to,
              const std::function<void(QivNetworkCmdTCPLisen&, const RelayHold&)>& send);
   size_t ClientCount() const;
+  // The hosts of the client gates connected now, in the order they came.
+  std::vector<std::string> ClientHosts() const;
 
  private:
   using ClientPtr = std::shared_ptr<QivNetworkCmdTCPLisen>;

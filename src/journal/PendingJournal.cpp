@@ -170,7 +170,12 @@ JournalContent PendingJournal::Open() {
   out.tornBytes = data->size() - pos;
   if (out.tornBytes)
     QLOG_WARN(file_.string(), ": ", out.tornBytes, " bytes of a torn record at the end skipped");
-  for (const auto& [seq, e] : pending_) out.pending.push_back(e);
+  const auto now = std::chrono::steady_clock::now();
+  for (auto& [seq, e] : pending_) {
+    e.accepted = now;
+    out.pending.push_back(e);
+  }
+  PublishLocked();
   // Cuts the torn tail off, so that new records follow whole ones.
   if (std::string error = OpenForWriting(); !error.empty()) out.error = error;
   return out;
@@ -208,18 +213,21 @@ std::string PendingJournal::WriteRecord(const std::string& body, bool sync) {
 Appended PendingJournal::Append(JournalPeer peer, std::string_view congressId, std::string_view agendaId,
                                 std::span<const uint8_t> frame) {
   std::lock_guard lock(mu_);
-  JournalEntry e{nextSeq_, peer, std::string(congressId), std::string(agendaId), {frame.begin(), frame.end()}};
+  JournalEntry e{nextSeq_, peer, std::string(congressId), std::string(agendaId), {frame.begin(), frame.end()},
+                 std::chrono::steady_clock::now()};
   if (std::string error = WriteRecord(AcceptedBody(e), true); !error.empty())
     return {0, file_.filename().string() + ": " + error};
   ++nextSeq_;
   const uint64_t seq = e.seq;
   pending_.emplace(seq, std::move(e));
+  PublishLocked();
   return {seq, {}};
 }
 
 void PendingJournal::Delivered(uint64_t seq) {
   std::lock_guard lock(mu_);
   if (pending_.erase(seq) == 0) return;
+  PublishLocked();
   if (pending_.empty() && fd_ >= 0 && ::ftruncate(fd_, 0) == 0) {
     size_ = 0;
     return;
@@ -260,9 +268,17 @@ void PendingJournal::CompactLocked() {
   size_ = data.size();
 }
 
-size_t PendingJournal::PendingCount() const {
-  std::lock_guard lock(mu_);
-  return pending_.size();
+// Sequence numbers grow with time: the first entry is the oldest.
+void PendingJournal::PublishLocked() {
+  pendingCount_.store(pending_.size(), std::memory_order_relaxed);
+  const int64_t oldest = pending_.empty() ? 0 : pending_.begin()->second.accepted.time_since_epoch().count();
+  oldestAccepted_.store(oldest, std::memory_order_relaxed);
+}
+
+std::optional<std::chrono::steady_clock::time_point> PendingJournal::OldestPending() const {
+  const int64_t oldest = oldestAccepted_.load(std::memory_order_relaxed);
+  if (oldest == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(oldest));
 }
 
 std::vector<JournalEntry> PendingJournal::PendingAfter(JournalPeer peer, uint64_t afterSeq, size_t maxCount) const {

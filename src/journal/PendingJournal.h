@@ -17,10 +17,13 @@
 // with the system's error text; it never throws.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -40,6 +43,8 @@ struct JournalEntry {
   std::string congressId;
   std::string agendaId;
   std::vector<uint8_t> frame;
+  // When this run took it (read back from the file: when the file was read); not on disk.
+  std::chrono::steady_clock::time_point accepted{};
 };
 
 struct JournalContent {
@@ -72,12 +77,17 @@ class PendingJournal {
   // Up to maxCount pending entries of peer after afterSeq, oldest first: what
   // a link whose queue was full left here is taken from the journal again.
   std::vector<JournalEntry> PendingAfter(JournalPeer peer, uint64_t afterSeq, size_t maxCount) const;
+  // Lock-free, for the health checks: they never wait for an append.
+  size_t PendingCount() const { return pendingCount_.load(std::memory_order_relaxed); }
+  // When the oldest pending entry was taken; none while nothing is pending.
+  std::optional<std::chrono::steady_clock::time_point> OldestPending() const;
   const std::filesystem::path& File() const { return file_; }
 
  private:
   std::string OpenForWriting();
   std::string WriteRecord(const std::string& body, bool sync);
   void CompactLocked();
+  void PublishLocked();  // the atomics below from pending_
 
   const std::filesystem::path file_;
   const size_t compactBytes_;
@@ -87,6 +97,8 @@ class PendingJournal {
   uint64_t nextSeq_ = 1;
   std::map<uint64_t, JournalEntry> pending_;
   bool noteFailureShown_ = false;
+  std::atomic<size_t> pendingCount_{0};
+  std::atomic<int64_t> oldestAccepted_{0};  // steady-clock nanoseconds; 0: nothing pending
 };
 
 }  // namespace qiv::journal

@@ -43,16 +43,17 @@ LayoutActions GateWindows::ActionsFor(QString syncDoneText, QSize noticeSize) {
   return a;
 }
 
-void GateWindows::SetContent(QWidget* layout, ReportLayout* report) {
+void GateWindows::SetContent(QWidget* layout, double layoutScale, ReportLayout* report) {
   report_ = report;
-  main_.SetContent(layout);
+  main_.SetContent(layout, layoutScale);
 }
 
 void GateWindows::ShowStartLayout() {
   if (options_.isServer) {
     SetLayout(3, {}, {});
   } else {
-    SetContent(new IdleLayout(Env(), ActionsFor("同步照片完成!", ScaledSize(kNoticeSize, Env().Scaled()))));
+    SetContent(new IdleLayout(Env(), ActionsFor("同步照片完成!", ScaledSize(kNoticeSize, Env().Scaled()))),
+               Env().Scaled());
   }
 }
 
@@ -65,18 +66,19 @@ void GateWindows::SetLayout(int index, const std::string& congress, const std::s
       auto* idle = new IdleLayout(env, ActionsFor("同步照片完成!", notice));
       idle->title->SetText(index == 0 ? QStringLiteral("报到门系统") : ToQString(congress));
       if (index == 1) idle->agenda->SetText(ToQString(agenda));
-      SetContent(idle);
+      SetContent(idle, env.Scaled());
       break;
     }
     case 2: {
       auto* report = new ReportLayout(env, ActionsFor("同步照片完成", notice), ToQString(congress), ToQString(agenda));
-      SetContent(report, report);
+      SetContent(report, env.Scaled(), report);
       break;
     }
     case 3:
       // The server window's sizes are not scaled by BigPara.
       SetContent(new ServerLayout(env, ActionsFor("同步照片完成!!", ScaledSize(kNoticeSize, env.zoom)),
-                                  NewTreeWithDatas(actions_.CongressTree())));
+                                  NewTreeWithDatas(actions_.CongressTree())),
+                 env.zoom);
       break;
     default:
       break;

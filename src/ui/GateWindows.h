@@ -57,6 +57,7 @@ class GateWindows : public QObject {
   void ShowError(const std::string& text);
   // The main window's caption says the meeting runs without the conference server.
   void ShowOffline(bool offline);
+  void ShowStatusLine(const StatusLine& line) { main_.Status()->Show(line); }
 
   // The operator's buttons.
   void OpenAttendeeList();
@@ -74,7 +75,7 @@ class GateWindows : public QObject {
 
  private:
   LayoutActions ActionsFor(QString syncDoneText, QSize noticeSize);
-  void SetContent(QWidget* layout, ReportLayout* report = nullptr);
+  void SetContent(QWidget* layout, double layoutScale, ReportLayout* report = nullptr);
   void ScheduleAttendeeRefresh();
   LayoutEnv Env() const { return {options_.bigPara, options_.zoom, options_.workDir}; }
 

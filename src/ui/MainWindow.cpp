@@ -1,6 +1,7 @@
 #include "ui/MainWindow.h"
 
 #include <QCloseEvent>
+#include <QResizeEvent>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -11,7 +12,7 @@
 namespace qiv::ui {
 
 MainWindow::MainWindow(double scale, std::function<void()> exitSequence)
-    : exitSequence_(std::move(exitSequence)), stack_(new QStackedLayout(this)) {
+    : exitSequence_(std::move(exitSequence)), stack_(new QStackedLayout(this)), status_(new StatusLineLabel(this, scale)) {
   setWindowTitle(kTitle);
   setObjectName("mainWindow");
   stack_->setContentsMargins(0, 0, 0, 0);
@@ -24,7 +25,7 @@ MainWindow::MainWindow(double scale, std::function<void()> exitSequence)
   }
 }
 
-void MainWindow::SetContent(QWidget* layout) {
+void MainWindow::SetContent(QWidget* layout, double layoutScale) {
   if (content_ != nullptr) {
     stack_->removeWidget(content_);
     content_->hide();
@@ -33,6 +34,12 @@ void MainWindow::SetContent(QWidget* layout) {
   content_ = layout;
   stack_->addWidget(layout);
   stack_->setCurrentWidget(layout);
+  status_->SetScale(layoutScale);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  status_->Fit();
 }
 
 void MainWindow::CloseByStation() {

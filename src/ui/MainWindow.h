@@ -9,6 +9,8 @@
 
 #include <functional>
 
+#include "ui/StatusLineLabel.h"
+
 namespace qiv::ui {
 
 class MainWindow : public QWidget {
@@ -18,18 +20,23 @@ class MainWindow : public QWidget {
   // scale: BigPara (the window is 1920 x 1080 times it); exitSequence: ends the browser and the station.
   MainWindow(double scale, std::function<void()> exitSequence);
 
-  // Replaces the layout shown; the previous one is deleted (its clock stops with it).
-  void SetContent(QWidget* layout);
+  // Replaces the layout shown; the previous one is deleted (its clock stops
+  // with it). layoutScale: the layout's own scale, which the status line follows.
+  void SetContent(QWidget* layout, double layoutScale);
   QWidget* Content() const { return content_; }
+  // The status line along the bottom edge, shown over every layout.
+  StatusLineLabel* Status() const { return status_; }
   void CloseByStation();
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   std::function<void()> exitSequence_;
   QStackedLayout* stack_;
   QWidget* content_ = nullptr;
+  StatusLineLabel* status_;
   bool closingByStation_ = false;
 };
 

@@ -53,4 +53,8 @@ void QtStationView::ShowOffline(bool offline) {
   Post([offline](GateWindows& w) { w.ShowOffline(offline); });
 }
 
+void QtStationView::ShowStatusLine(const StatusLine& line) {
+  Post([line](GateWindows& w) { w.ShowStatusLine(line); });
+}
+
 }  // namespace qiv::ui

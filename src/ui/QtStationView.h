@@ -28,6 +28,7 @@ class QtStationView final : public StationView {
   void ShowCardTable(const std::vector<CardTableRow>& rows, int64_t selectedRow, int64_t selectedColumn) override;
   void ShowError(const std::string& text) override;
   void ShowOffline(bool offline) override;
+  void ShowStatusLine(const StatusLine& line) override;
 
  private:
   template <class F>

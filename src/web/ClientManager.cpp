@@ -298,6 +298,11 @@ void ClientManager::AddFileData(AnyMap object) {
   while (FileData.size() > limits_.fileData) FileData.pop_front();
 }
 
+bool ClientManager::Running() const {
+  std::lock_guard lock(eventsMu_);
+  return running_;
+}
+
 std::vector<std::string> ClientManager::ClientIds() const {
   std::shared_lock lock(MuLock);
   std::vector<std::string> ids;

@@ -73,6 +73,8 @@ class ClientManager : public screen::ScreenPusher {
   void DropAll();
 
   std::vector<std::string> ClientIds() const;
+  // The manager loop runs: screen messages can be delivered.
+  bool Running() const;
   size_t ChatHistorySize() const;
   size_t FileDataSize() const;
 
@@ -101,7 +103,7 @@ class ClientManager : public screen::ScreenPusher {
   mutable std::shared_mutex MuLock;  // guards Clients
   std::vector<ClientPtr> Clients;    // in the order they registered
 
-  std::mutex eventsMu_;
+  mutable std::mutex eventsMu_;
   std::condition_variable eventsCv_;
   std::deque<Event> events_;
   bool running_ = false;

@@ -173,6 +173,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     if (m == http::verb::get && path_ == kShellPath) return SendPage(req, "Index", ShellPage);
     if (m == http::verb::post && path_ == kTacitScreenPath) return TacitScreenForWeb(req);
     if (m == http::verb::get && path_ == kWebSocketPath) return WsPage(req);
+    if (m == http::verb::get && svc_.options.ownRoutes)
+      if (std::optional<OwnAnswer> own = svc_.options.ownRoutes(path_)) return SendOwn(req, std::move(*own));
     RedirectIndex(req);
   }
 
@@ -189,6 +191,14 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       res.set(http::field::content_type, "text/html;charset=utf-8");
       res.body() = std::string(page());
     });
+    Send(std::move(res));
+  }
+
+  void SendOwn(const Request& req, OwnAnswer own) {
+    StringResponse res = Reply(req, static_cast<http::status>(own.status));
+    res.set(http::field::content_type, own.contentType);
+    res.set(http::field::cache_control, "no-store");
+    res.body() = std::move(own.body);
     Send(std::move(res));
   }
 

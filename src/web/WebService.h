@@ -14,12 +14,24 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "localcache/LocalCache.h"
 #include "web/ClientManager.h"
 
 namespace qiv::web {
+
+// The answer of one of the station's own GET routes (health, metrics, hall).
+struct OwnAnswer {
+  int status = 200;
+  std::string contentType;
+  std::string body;
+};
+// Asked for every GET path the documented routes do not take; none: the path has no route.
+// Runs on an I/O thread: it must never wait for the state lock or the network.
+using OwnRoutes = std::function<std::optional<OwnAnswer>(std::string_view path)>;
 
 struct WebServiceOptions {
   std::string address = "::";  // every interface, IPv6 and IPv4
@@ -28,6 +40,7 @@ struct WebServiceOptions {
   int ioThreads = 2;
   size_t bodyLimit = 1u << 20;     // bytes of one request body
   int requestTimeoutSeconds = 30;  // to read one request
+  OwnRoutes ownRoutes;
 };
 
 // The default-screen run behind the screen request (the screen engine's TacitScreen).

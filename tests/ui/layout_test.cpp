@@ -16,6 +16,7 @@
 
 #include "UiTestSupport.h"
 #include "ui/ClockLabel.h"
+#include "ui/StatusLineLabel.h"
 #include "ui/Widgets.h"
 
 namespace qiv::test {
@@ -182,6 +183,49 @@ TEST_P(LayoutTest, EveryObjectAtItsPlaceAndSize) {
     }
     EXPECT_EQ(table->columnWidth(last), std::min(Scale(c.columnWidths[last], s), inside - others));
     EXPECT_EQ(table->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+  }
+}
+
+// The status line runs along the bottom edge below every object of the
+// idle, report and server layouts, on top of them, and shows what the core
+// reports.
+TEST_P(LayoutTest, StatusLineBelowEveryObjectOfEveryLayout) {
+  const auto [bigPara, zoom] = GetParam();
+  Gate gate({.bigPara = bigPara, .zoom = zoom}, nullptr);
+  gate.Main().show();
+  gate.View().ShowStatusLine({.conferenceServer = "up", .serverGate = "down", .database = "unused",
+                              .door = "open", .status = "degraded", .pending = 3});
+  Settle();
+  struct Case {
+    int layout;
+    double scale;
+  };
+  for (const Case& c : {Case{0, bigPara * zoom}, Case{2, bigPara * zoom}, Case{3, zoom}}) {
+    SCOPED_TRACE(c.layout);
+    gate.Windows().SetLayout(c.layout, "大会", "议程");
+    Settle();
+    const auto* line = Find<ui::StatusLineLabel>(&gate.Main(), "statusLine");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(line->geometry(), QRect(0, Scale(1052, c.scale), gate.Main().width(), Scale(26, c.scale)));
+    EXPECT_EQ(gate.Main().children().last(), line) << "drawn over the layout";
+    for (const QWidget* w : gate.Main().Content()->findChildren<QWidget*>()) {
+      if (!w->isVisible()) continue;
+      const QRect placed(w->mapTo(&gate.Main(), QPoint(0, 0)), w->size());
+      EXPECT_FALSE(placed.intersects(line->geometry())) << w->objectName().toStdString();
+    }
+    EXPECT_EQ(line->text(), ui::StatusLineText({"up", "down", "unused", "open", "degraded", 3}));
+  }
+  const QString text = Find<QLabel>(&gate.Main(), "statusLine")->text();
+  for (const char* part : {"会议服务器 通", "主门 断", "门 开", "待送报到 3", "降级"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(part))) << text.toStdString();
+  EXPECT_FALSE(text.contains(QString::fromUtf8("数据库"))) << "a link not in use is left out";
+  if (bigPara == 1 && zoom == 1) {
+    gate.Windows().SetLayout(2, "大会", "议程");
+    Settle();
+    Screenshot(&gate.Main(), "status-line-report");
+    gate.Windows().SetLayout(0, "大会", "议程");
+    Settle();
+    Screenshot(&gate.Main(), "status-line-idle");
   }
 }
 
