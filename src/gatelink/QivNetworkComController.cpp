@@ -50,7 +50,7 @@ QivNetworkComController::QivNetworkComController(std::filesystem::path workDir, 
                        journal_.PendingAfter(journal::JournalPeer::ConferenceServer, afterSeq, n))
                     frames.push_back({std::move(e.frame), e.seq, e.accepted});
                   return frames;
-                ,
+                },
                 .onCheckInHandedOn =
                     [this](std::chrono::nanoseconds waited) {
                       if (reportObserver_) reportObserver_(waited);

@@ -73,7 +73,6 @@ class PendingJournal {
                   std::span<const uint8_t> frame);
   // The entry was delivered (or dropped for good): it is not read back again.
   void Delivered(uint64_t seq);
-  size_t PendingCount() const;
   // Up to maxCount pending entries of peer after afterSeq, oldest first: what
   // a link whose queue was full left here is taken from the journal again.
   std::vector<JournalEntry> PendingAfter(JournalPeer peer, uint64_t afterSeq, size_t maxCount) const;
