@@ -20,7 +20,9 @@ constexpr long kReceivePiece = 256 * 1024;
 struct BodySink {
   static constexpr curl_off_t kMaxReserve = curl_off_t{256} << 20;
   CURL* curl;
+  size_t maxBody;
   std::string body;
+  bool tooLarge = false;
 };
 
 // Asks the kernel to back the whole 2 MB stretches of a large buffer with
@@ -40,9 +42,13 @@ size_t AppendBody(char* data, size_t size, size_t n, void* user) {
   if (sink.body.empty()) {
     curl_off_t announced = -1;
     if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
-      sink.body.reserve(static_cast<size_t>(std::min(announced, BodySink::kMaxReserve)));
+      sink.body.reserve(static_cast<size_t>(std::min({announced, BodySink::kMaxReserve, static_cast<curl_off_t>(sink.maxBody)})));
       AdviseHugePages(sink.body);
     }
+  }
+  if (size * n > sink.maxBody - sink.body.size()) {
+    sink.tooLarge = true;
+    return 0;  // ends the transfer with a write error
   }
   sink.body.append(data, size * n);
   return size * n;
@@ -114,7 +120,7 @@ PostResult SendPostRequest(const std::string& sendurl, const PostData& data, con
     // No "Expect: 100-continue": servers that do not answer it would delay larger bodies by a second.
     headers.reset(curl_slist_append(headers.release(), "Expect:"));
     CURL* c = curl.get();
-    BodySink response{c, {}};
+    BodySink response{c, limits.maxBody, {}};
     curl_easy_setopt(c, CURLOPT_URL, sendurl.c_str());
     curl_easy_setopt(c, CURLOPT_POST, 1L);
     curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
@@ -127,12 +133,17 @@ PostResult SendPostRequest(const std::string& sendurl, const PostData& data, con
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
     curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.maxBody));
     if (limits.abort != nullptr) {
       curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &AbortRequested);
       curl_easy_setopt(c, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(limits.abort));
       curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     }
     const CURLcode rc = curl_easy_perform(c);
+    if (response.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+      r.error = "读取响应体失败: answer body larger than " + std::to_string(limits.maxBody) + " bytes";
+      return r;
+    }
     if (rc == CURLE_WRITE_ERROR || rc == CURLE_RECV_ERROR || rc == CURLE_PARTIAL_FILE) {
       r.error = std::string("读取响应体失败: ") + curl_easy_strerror(rc);
       return r;

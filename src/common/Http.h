@@ -1,7 +1,8 @@
 // SendPostRequest: one HTTP POST, the whole answer body and status code back.
 // A status outside 200-299 is not an error here; callers get it with the body.
-// Every request has a connect limit and a total limit: a server that accepts
-// and then never answers gives the error "请求失败: ..." once the limit passes.
+// Every request has a connect limit (name lookup included) and a total limit:
+// a server that accepts and then never answers gives the error "请求失败: ..."
+// once the limit passes.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,9 @@ struct PostLimits {
   std::chrono::milliseconds connect{3000};  // TCP connect
   std::chrono::milliseconds total{10000};   // whole request, answer body included
   const std::atomic<bool>* abort = nullptr;  // set: the request ends early with an error
+  // The answer body, whether the server announces its length or not: a
+  // larger one ends the request with an error instead of filling memory.
+  size_t maxBody = size_t{128} << 20;
 };
 
 // contentType "application/json" takes text or bytes unchanged;

@@ -1,11 +1,19 @@
 #include "core/CardIssuing.h"
 
+#include "common/KeepRunning.h"
+
 #include "common/Log.h"
 
 namespace qiv::core {
 
 CardIssuing::CardIssuing(localcache::LocalCache& cache, StationView& view, StaffUpdate updateStaffInfo)
-    : cache_(cache), view_(view), updateStaffInfo_(std::move(updateStaffInfo)), sender_([this] { SenderLoop(); }) {}
+    : cache_(cache), view_(view), updateStaffInfo_(std::move(updateStaffInfo)), sender_([this] {
+        KeepRunning("CardIssuing", [this] { SenderLoop(); }, [this] {
+          std::unique_lock lock(outMu_);
+          sending_ = false;
+          return !outCv_.wait_for(lock, std::chrono::seconds(1), [&] { return stopping_; });
+        });
+      }) {}
 
 CardIssuing::~CardIssuing() { Stop(); }
 

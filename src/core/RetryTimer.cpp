@@ -1,9 +1,16 @@
 #include "core/RetryTimer.h"
 
+#include "common/KeepRunning.h"
+
 namespace qiv::core {
 
 RetryTimer::RetryTimer(std::chrono::milliseconds interval, Attempt attempt)
-    : interval_(interval), attempt_(std::move(attempt)), thread_([this] { Loop(); }) {}
+    : interval_(interval), attempt_(std::move(attempt)), thread_([this] {
+        KeepRunning("RetryTimer", [this] { Loop(); }, [this] {
+          std::unique_lock lock(mu_);
+          return !cv_.wait_for(lock, interval_, [&] { return stopping_; });
+        });
+      }) {}
 
 RetryTimer::~RetryTimer() { Stop(); }
 

@@ -1,5 +1,7 @@
 #include "dal/AgendaPersonWriter.h"
 
+#include "common/KeepRunning.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -17,7 +19,13 @@ AgendaPersonWriter::AgendaPersonWriter(Write write, std::chrono::milliseconds re
     journal_ = std::make_unique<journal::PendingJournal>(std::move(journalFile));
     if (held) QueueJournaled();
   }
-  thread_ = std::thread([this] { Loop(); });
+  thread_ = std::thread([this] {
+    KeepRunning("UpdateAgendaPerson", [this] { Loop(); }, [this] {
+      std::unique_lock lock(mu_);
+      writing_ = false;
+      return !cv_.wait_for(lock, retryInterval_, [&] { return stopping_; });
+    });
+  });
 }
 
 // An earlier run's rows, oldest first.

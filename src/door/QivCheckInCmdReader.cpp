@@ -1,5 +1,7 @@
 #include "door/QivCheckInCmdReader.h"
 
+#include "common/KeepRunning.h"
+
 #include <vector>
 
 #include "common/Guard.h"
@@ -24,7 +26,10 @@ bool QivCheckInCmdReader::Start() {
   IsRunning = true;
   lineEnded_ = false;
   OutLine("中控机接收开启");
-  thread_ = std::thread([this] { TimerCallbackHandler(); });
+  thread_ = std::thread([this] {
+    KeepRunning("TimerCallbackHandler", [this] { TimerCallbackHandler(); },
+                PauseThenCheck(std::chrono::seconds(1), [this] { return !IsRunning; }));
+  });
   return true;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/Guard.h"
+#include "common/KeepRunning.h"
 #include "common/Log.h"
 #include "common/Out.h"
 #include "common/Time.h"
@@ -33,7 +34,12 @@ struct DirectLink::Connection {
 };
 
 DirectLink::DirectLink(DirectLinkOptions options) : options_(std::move(options)) {
-  thread_ = std::thread([this] { Run(); });
+  thread_ = std::thread([this] {
+    KeepRunning("DirectLink", [this] { Run(); }, [this] {
+      Lock lock(mu_);
+      return !cv_.wait_for(lock, options_.timings.reconnectInterval, [&] { return stopping_; });
+    });
+  });
 }
 
 DirectLink::~DirectLink() { Stop(); }

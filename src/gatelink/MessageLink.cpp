@@ -1,5 +1,6 @@
 #include "gatelink/MessageLink.h"
 
+#include "common/KeepRunning.h"
 #include "common/Log.h"
 #include "common/Out.h"
 #include "gatelink/FrameLink.h"
@@ -22,7 +23,10 @@ MessageLink::~MessageLink() { Stop(); }
 void MessageLink::Start() {
   std::lock_guard lock(stopMu_);
   if (stopping_ || connectThread_.joinable()) return;
-  connectThread_ = std::thread([this] { ConnectToServer(); });
+  connectThread_ = std::thread([this] {
+    KeepRunning("ConnectToServer", [this] { ConnectToServer(); },
+                [this] { return SleepFor(options_.timings.reconnectInterval); });
+  });
 }
 
 void MessageLink::Stop() {
@@ -83,7 +87,13 @@ void MessageLink::RunConnection(std::unique_ptr<TcpStream> stream) {
     std::lock_guard lock(SendLock);
     AsClicent = conn;
   }
-  conn->Start();
+  try {
+    conn->Start();
+  } catch (...) {  // no thread for it: what it took goes back to the queue
+    conn->Close();
+    TakeBack(*conn);
+    throw;
+  }
   // While the connection lives, hand it what is still queued now and then
   // (frames that did not fit its send queue must not wait for the next loss)
   // and let the journal go of what the server has acknowledged.

@@ -1,5 +1,7 @@
 #include "ui/PhotoSyncRunner.h"
 
+#include "common/Guard.h"
+
 namespace qiv::ui {
 
 PhotoSyncRunner::PhotoSyncRunner(std::filesystem::path workDir) : workDir_(std::move(workDir)) {}
@@ -35,7 +37,9 @@ bool PhotoSyncRunner::Start(QWidget* parent, std::function<void(const core::Phot
     });
   };
   worker_ = std::thread([this, observer] {
-    const core::PhotoSyncResult result = core::MergePersonImage(workDir_, observer);
+    const core::PhotoSyncResult result =
+        GuardOr("MergePersonImage", core::PhotoSyncResult{core::PhotoSyncResult::Outcome::Failed, "照片同步失败"},
+                [&] { return core::MergePersonImage(workDir_, observer); });
     QMetaObject::invokeMethod(this, [this, result] { Finish(result); });
   });
   return true;

@@ -213,25 +213,24 @@ void ClientManager::ServerSendElectronScreenClose() {
   });
 }
 
-void ClientManager::OnClientText(const ClientPtr& client, std::string_view text) {
+size_t ClientManager::OnClientText(const ClientPtr& client, std::string_view text) {
   AnyMap in = AnyMap::parse(text, nullptr, false);
   if (!in.is_object()) in = AnyMap::object();
   const std::string* type = TextMember(in, "ContentType");
-  if (!type) return;
-  if (*type == "chat") {
-    Chat(client, in);
-  } else if (*type == "refresh") {
-    Refresh(client);
-  } else if (*type == "CloseEXE") {
+  if (!type) return 0;
+  if (*type == "chat") return Chat(client, in);
+  if (*type == "refresh") return Refresh(client);
+  if (*type == "CloseEXE") {
     CloseExe(client);
   } else if (*type == "closeElectron") {
     CloseElectron(client);
   } else if (*type == "FileRate") {
-    AddFileData(std::move(in));
+    AddFileData(std::move(in), text.size());
   }
+  return 0;
 }
 
-void ClientManager::Chat(const ClientPtr& from, const AnyMap& in) {
+size_t ClientManager::Chat(const ClientPtr& from, const AnyMap& in) {
   const std::string* recipient = TextMember(in, "Recipient");
   const std::string* content = TextMember(in, "Content");
   if (!recipient || !content) throw std::runtime_error("chat: \"Recipient\" and \"Content\" must be texts");
@@ -239,27 +238,47 @@ void ClientManager::Chat(const ClientPtr& from, const AnyMap& in) {
   const Message m{.ContentType = "chat", .Sender = from->Id(), .Recipient = *recipient, .Content = &payload,
                   .ContentTime = MessageTimeNow()};
   const Text message = MakeText(m.Json());
+  size_t queued = 0;
   std::shared_lock lock(MuLock);
   for (const ClientPtr& c : Clients) {
     if (c->Id() != *recipient) continue;
-    std::deque<Text> history;
-    {
-      std::lock_guard historyLock(historyMu_);
-      messageList.push_back(message);
-      while (messageList.size() > limits_.chatHistory) messageList.pop_front();
-      history = messageList;
+    const std::vector<Text> history = KeepChat(message);
+    size_t bytes = 0;
+    for (const Text& t : history) bytes += t->size();
+    switch (c->SendWithin(history, limits_.chatRoom)) {
+      case WsClient::Put::Queued:
+        queued += bytes;
+        break;
+      case WsClient::Put::Full:
+        QLOG_WARN("chat from ", from->Id(), " (", from->Peer(), ") not replayed to ", c->Id(),
+                  ": it has not read the earlier messages yet");
+        break;
+      case WsClient::Put::Closed:
+        break;
     }
-    for (const Text& earlier : history)
-      if (!Hand(c, earlier)) break;
   }
+  return queued;
 }
 
-void ClientManager::Refresh(const ClientPtr& from) {
+std::vector<Text> ClientManager::KeepChat(const Text& message) {
+  std::lock_guard historyLock(historyMu_);
+  messageList.push_back(message);
+  messageListBytes_ += message->size();
+  while (messageList.size() > limits_.chatHistory ||
+         (messageListBytes_ > limits_.chatHistoryBytes && messageList.size() > 1)) {
+    messageListBytes_ -= messageList.front()->size();
+    messageList.pop_front();
+  }
+  return {messageList.begin(), messageList.end()};
+}
+
+size_t ClientManager::Refresh(const ClientPtr& from) {
   std::shared_lock lock(MuLock);
   AnyMap ids = AnyMap::array();
   for (const ClientPtr& c : Clients) ids.push_back(c->Id());
   const Message m{.ContentType = "refresh", .Sender = from->Id(), .Recipient = {}, .Content = &ids, .ContentTime = MessageTimeNow()};
-  Hand(from, MakeText(m.Json()));
+  const Text reply = MakeText(m.Json());
+  return Hand(from, reply) ? reply->size() : 0;
 }
 
 bool ClientManager::AllowedToEnd(const ClientPtr& from, std::string_view command) const {
@@ -292,10 +311,14 @@ void ClientManager::CloseElectron(const ClientPtr& from) {
   if (InvokeEventHandlers) InvokeEventHandlers();
 }
 
-void ClientManager::AddFileData(AnyMap object) {
+void ClientManager::AddFileData(AnyMap object, size_t bytes) {
   std::lock_guard lock(historyMu_);
-  FileData.push_back(std::move(object));
-  while (FileData.size() > limits_.fileData) FileData.pop_front();
+  FileData.push_back({std::move(object), bytes});
+  fileDataBytes_ += bytes;
+  while (FileData.size() > limits_.fileData || (fileDataBytes_ > limits_.fileDataBytes && !FileData.empty())) {
+    fileDataBytes_ -= FileData.front().bytes;
+    FileData.pop_front();
+  }
 }
 
 bool ClientManager::Running() const {
@@ -318,6 +341,16 @@ size_t ClientManager::ChatHistorySize() const {
 size_t ClientManager::FileDataSize() const {
   std::lock_guard lock(historyMu_);
   return FileData.size();
+}
+
+size_t ClientManager::ChatHistoryBytes() const {
+  std::lock_guard lock(historyMu_);
+  return messageListBytes_;
+}
+
+size_t ClientManager::FileDataBytes() const {
+  std::lock_guard lock(historyMu_);
+  return fileDataBytes_;
 }
 
 }  // namespace qiv::web

@@ -28,10 +28,16 @@
 
 namespace qiv::web {
 
+// The chat history is replayed whole on every chat, so it is kept far below
+// what a client's queue takes; a replay goes to a recipient only while its
+// queue stays within chatRoom, so chat never crowds out the screen messages.
 struct HubLimits {
   ClientLimits client;
-  size_t chatHistory = 200;  // newest chat messages kept for replay
-  size_t fileData = 200;     // newest "FileRate" objects kept
+  size_t chatHistory = 100;           // newest chat messages kept for replay
+  size_t chatHistoryBytes = 1u << 20;  // and their bytes
+  QueueRoom chatRoom{128, 4u << 20};
+  size_t fileData = 200;             // newest "FileRate" objects kept
+  size_t fileDataBytes = 1u << 20;   // and the bytes they came in
   std::chrono::milliseconds closeExeDelay{2000};
 };
 
@@ -67,16 +73,21 @@ class ClientManager : public screen::ScreenPusher {
   bool Register(const ClientPtr& client);
   // Removes the client if it is registered; never waits.
   void Unregister(const ClientPtr& client);
-  // A message the client sent; throws when a command is malformed (the reader then ends).
-  void OnClientText(const ClientPtr& client, std::string_view text);
+  // A message the client sent; returns the bytes it made the hub queue for
+  // clients (the sender pays for them). Throws when a command is malformed
+  // (the reader then ends).
+  size_t OnClientText(const ClientPtr& client, std::string_view text);
   // Forgets every client without any I/O (the web service has stopped its threads).
   void DropAll();
 
+  const HubLimits& Limits() const { return limits_; }
   std::vector<std::string> ClientIds() const;
   // The manager loop runs: screen messages can be delivered.
   bool Running() const;
   size_t ChatHistorySize() const;
   size_t FileDataSize() const;
+  size_t ChatHistoryBytes() const;
+  size_t FileDataBytes() const;
 
  private:
   struct Event;
@@ -91,12 +102,14 @@ class ClientManager : public screen::ScreenPusher {
   // Queues message for one client; a client that cannot take it is dropped.
   bool Hand(const ClientPtr& client, const WsClient::Text& message);
   bool HasClient(const std::string& uid) const;
-  void Chat(const ClientPtr& from, const localcache::AnyMap& in);
-  void Refresh(const ClientPtr& from);
+  size_t Chat(const ClientPtr& from, const localcache::AnyMap& in);
+  // Adds message to the history; the history to replay, oldest first.
+  std::vector<WsClient::Text> KeepChat(const WsClient::Text& message);
+  size_t Refresh(const ClientPtr& from);
   void CloseExe(const ClientPtr& from);
   void CloseElectron(const ClientPtr& from);
   bool AllowedToEnd(const ClientPtr& from, std::string_view command) const;
-  void AddFileData(localcache::AnyMap object);
+  void AddFileData(localcache::AnyMap object, size_t bytes);
 
   const HubLimits limits_;
 
@@ -111,7 +124,13 @@ class ClientManager : public screen::ScreenPusher {
 
   mutable std::mutex historyMu_;
   std::deque<WsClient::Text> messageList;  // chat history, oldest first
-  std::deque<localcache::AnyMap> FileData;
+  size_t messageListBytes_ = 0;
+  struct FileRate {
+    localcache::AnyMap object;
+    size_t bytes;  // of the message it came in
+  };
+  std::deque<FileRate> FileData;
+  size_t fileDataBytes_ = 0;
 
   std::mutex closeMu_;
   std::condition_variable closeCv_;

@@ -14,12 +14,16 @@
 #include <vector>
 
 #include "common/Guard.h"
+#include "common/KeepRunning.h"
 #include "common/Log.h"
 #include "common/Out.h"
 #include "common/Time.h"
 #include "web/FileReply.h"
 #include "web/Listener.h"
+#include "web/ConnectionLimits.h"
+#include "web/Cors.h"
 #include "web/Pages.h"
+#include "web/ScreenRequests.h"
 #include "web/StaticFiles.h"
 #include "web/WsClient.h"
 
@@ -44,15 +48,6 @@ using StringResponse = http::response<http::string_body>;
 using Clock = std::chrono::steady_clock;
 
 std::string_view ToStd(beast::string_view s) { return {s.data(), s.size()}; }
-
-void SetCors(http::fields& h) {
-  h.set("Access-Control-Allow-Origin", "*");
-  h.set("Access-Control-Allow-Headers", "Content-Type,AccessToken,X-CSRF-Token, Authorization, Token,X-Token,X-User-Id");
-  h.set("Access-Control-Allow-Methods", "POST, GET, OPTIONS,DELETE,PUT");
-  h.set("Access-Control-Expose-Headers",
-        "Content-Length, Access-Control-Allow-Origin, Access-Control-Allow-Headers, Content-Type");
-  h.set("Access-Control-Allow-Credentials", "true");
-}
 
 // The value of key in a query ("+" is a space); empty when absent.
 std::string QueryValue(std::string_view query, std::string_view key) {
@@ -82,12 +77,17 @@ struct WebService::Impl {
       : options(std::move(o)), hub(h), tacitScreen(std::move(t)) {}
 
   void DoAccept();
+  void Admit(tcp::socket socket);
 
   WebServiceOptions options;
   ClientManager& hub;
   TacitScreenRun tacitScreen;
+  ConnectionLimits connections{FitToDescriptors(options.connections)};
+  ScreenRequests screenRequests{options.screenRequests};
   asio::io_context io;
   tcp::acceptor acceptor{io};
+  asio::steady_timer acceptPause{io};
+  AcceptBackoff backoff;  // the accept handler's
   asio::thread_pool requests{2};  // screen requests: they wait for the state lock
   std::vector<std::thread> threads;
   int port = 0;
@@ -98,11 +98,8 @@ namespace {
 // One HTTP connection: read a request, answer it, go on while it is kept alive.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(tcp::socket socket, WebService::Impl& service) : stream_(std::move(socket)), svc_(service) {
-    beast::error_code ec;
-    const auto remote = stream_.socket().remote_endpoint(ec);
-    if (!ec) peer_ = PeerAddress(remote.address()).to_string();
-  }
+  HttpSession(tcp::socket socket, const asio::ip::address& peer, ConnectionSlot slot, WebService::Impl& service)
+      : stream_(std::move(socket)), svc_(service), slot_(std::move(slot)), peerAddress_(PeerAddress(peer)), peer_(peerAddress_.to_string()) {}
 
   void Start() { DoRead(); }
 
@@ -181,7 +178,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   StringResponse Reply(const Request& req, http::status status) {
     StringResponse res{status, req.version()};
     res.keep_alive(req.keep_alive());
-    SetCors(res);
+    SetCors(res, req);
     return res;
   }
 
@@ -221,13 +218,16 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       if (parsed.is_object()) parameters = std::move(parsed);
     });
     StringResponse res = Reply(req, http::status::ok);
-    if (!parameters) {
+    const bool admitted = parameters && svc_.screenRequests.Admit(peerAddress_);
+    if (!admitted) {
+      if (parameters) res.result(http::status::too_many_requests);
       res.set(http::field::content_type, kJsonType);
       res.body() = JsonAnswer(false, "数据查询失败！");
       return Send(std::move(res));
     }
     // The run takes the state lock: it waits on the request pool, not on an I/O thread.
     asio::post(svc_.requests, [self = shared_from_this(), res = std::move(res), parameters = std::move(*parameters)]() mutable {
+      const ScreenRequests::Running running(self->svc_.screenRequests);
       Guard("TacitScreenForWeb", [&] {
         nlohmann::json answer = self->svc_.tacitScreen(parameters);
         answer["success"] = true;
@@ -253,7 +253,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       const std::string roomid = QueryValue(query_, "roomid"), userid = QueryValue(query_, "userid");
       QLOG_PRINTLN(roomid, "------roomid-----uid----", userid);
       stream_.expires_never();
-      auto client = std::make_shared<WsClient>(std::move(stream_), userid, svc_.hub);
+      auto client = std::make_shared<WsClient>(std::move(stream_), userid, svc_.hub, std::move(slot_));
       handedOver = true;
       // Registered before the handshake is answered: a page that asks for its
       // screen as soon as the socket opens finds its client in the hub.
@@ -345,6 +345,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 
   beast::tcp_stream stream_;
   WebService::Impl& svc_;
+  ConnectionSlot slot_;  // handed on with the connection to a WebSocket client
+  asio::ip::address peerAddress_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::string peer_, method_, path_, query_;
@@ -356,13 +358,32 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
 void WebService::Impl::DoAccept() {
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec == asio::error::operation_aborted) return;
-    if (!ec) {
-      // Small messages must not wait for a delayed acknowledgement.
-      socket.set_option(tcp::no_delay(true), ec);
-      std::make_shared<HttpSession>(std::move(socket), *this)->Start();
+    if (ec) {
+      const auto pause = backoff.After(ec);
+      if (pause.count() > 0) {
+        acceptPause.expires_after(pause);
+        return acceptPause.async_wait([this](beast::error_code e) {
+          if (!e) DoAccept();
+        });
+      }
+    } else {
+      backoff.Accepted();
+      Admit(std::move(socket));
     }
     DoAccept();
   });
+}
+
+// A connection over the caps is closed before anything is read from it.
+void WebService::Impl::Admit(tcp::socket socket) {
+  beast::error_code ec;
+  const auto remote = socket.remote_endpoint(ec);
+  if (ec) return;
+  ConnectionSlot slot = connections.Admit(remote.address());
+  if (!slot) return;
+  // Small messages must not wait for a delayed acknowledgement.
+  socket.set_option(tcp::no_delay(true), ec);
+  std::make_shared<HttpSession>(std::move(socket), remote.address(), std::move(slot), *this)->Start();
 }
 
 WebService::WebService(WebServiceOptions options, ClientManager& hub, TacitScreenRun tacitScreen)
@@ -381,7 +402,10 @@ void WebService::Start() {
   }
   s.port = s.acceptor.local_endpoint().port();
   s.DoAccept();
-  for (int i = 0; i < std::max(1, s.options.ioThreads); ++i) s.threads.emplace_back([&s] { s.io.run(); });
+  for (int i = 0; i < std::max(1, s.options.ioThreads); ++i)
+    s.threads.emplace_back([&s] {
+      KeepRunning("HTTP服务", [&] { s.io.run(); }, PauseThenCheck(std::chrono::milliseconds(100), [&] { return s.io.stopped(); }));
+    });
 }
 
 int WebService::Port() const { return impl_->port; }

@@ -20,6 +20,8 @@
 
 #include "localcache/LocalCache.h"
 #include "web/ClientManager.h"
+#include "web/ConnectionLimits.h"
+#include "web/ScreenRequests.h"
 
 namespace qiv::web {
 
@@ -41,6 +43,8 @@ struct WebServiceOptions {
   size_t bodyLimit = 1u << 20;     // bytes of one request body
   int requestTimeoutSeconds = 30;  // to read one request
   OwnRoutes ownRoutes;
+  ConnectionCaps connections;
+  ScreenRequestLimits screenRequests;
 };
 
 // The default-screen run behind the screen request (the screen engine's TacitScreen).

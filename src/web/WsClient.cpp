@@ -42,8 +42,14 @@ websocket::stream_base::timeout HandshakeTimeout(std::chrono::seconds limit) {
 
 }  // namespace
 
-WsClient::WsClient(beast::tcp_stream stream, std::string id, ClientManager& hub, ClientLimits limits)
-    : ws_(std::move(stream)), id_(std::move(id)), hub_(hub), limits_(limits) {
+WsClient::WsClient(beast::tcp_stream stream, std::string id, ClientManager& hub, ConnectionSlot slot)
+    : ws_(std::move(stream)),
+      id_(std::move(id)),
+      hub_(hub),
+      limits_(hub.Limits().client),
+      slot_(std::move(slot)),
+      readBudget_(limits_.reads),
+      readPause_(ws_.get_executor()) {
   auto& socket = beast::get_lowest_layer(ws_).socket();
   beast::error_code ec;
   const auto remote = socket.remote_endpoint(ec);
@@ -51,7 +57,7 @@ WsClient::WsClient(beast::tcp_stream stream, std::string id, ClientManager& hub,
     const asio::ip::address address = PeerAddress(remote.address());
     const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
     peer_ = host + ":" + std::to_string(remote.port());
-    loopback_ = address.is_loopback();
+    loopback_ = IsLoopbackAddress(address);
   }
   KeepAlive(socket.native_handle(), kKeepAliveSeconds);
   beast::get_lowest_layer(ws_).expires_never();  // the WebSocket layer keeps its own time limits
@@ -91,8 +97,9 @@ void WsClient::DoRead() {
 }
 
 void WsClient::OnText(std::string text) {
+  size_t caused = 0;
   try {
-    hub_.OnClientText(shared_from_this(), text);
+    caused = hub_.OnClientText(shared_from_this(), text);
   } catch (const std::exception& e) {
     const std::string what = e.what();
     QLOG_ERROR("Read function=Read error=", what);
@@ -100,7 +107,17 @@ void WsClient::OnText(std::string text) {
     Println("Read:", what);
     return EndReader();
   }
-  DoRead();
+  const double cost = 1.0 + static_cast<double>(text.size() + caused) / static_cast<double>(limits_.bytesPerRead);
+  ReadAfter(readBudget_.Spend(cost));
+}
+
+void WsClient::ReadAfter(std::chrono::milliseconds wait) {
+  if (wait.count() == 0) return DoRead();
+  readPause_.expires_after(wait);
+  readPause_.async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (ec) return self->EndReader();
+    self->DoRead();
+  });
 }
 
 void WsClient::EndReader() {
@@ -110,10 +127,21 @@ void WsClient::EndReader() {
 
 WsClient::Put WsClient::Send(Text message) {
   std::lock_guard lock(mu_);
+  return QueueLocked({std::move(message)}, QueueRoom{limits_.queueMessages, limits_.queueBytes});
+}
+
+WsClient::Put WsClient::SendWithin(const std::vector<Text>& messages, QueueRoom room) {
+  std::lock_guard lock(mu_);
+  return QueueLocked(messages, room);
+}
+
+WsClient::Put WsClient::QueueLocked(const std::vector<Text>& messages, QueueRoom room) {
   if (closed_) return Put::Closed;
-  if (queue_.size() >= limits_.queueMessages || queuedBytes_ + message->size() > limits_.queueBytes) return Put::Full;
-  queuedBytes_ += message->size();
-  queue_.push_back(std::move(message));
+  size_t bytes = 0;
+  for (const Text& m : messages) bytes += m->size();
+  if (queue_.size() + messages.size() > room.messages || queuedBytes_ + bytes > room.bytes) return Put::Full;
+  queuedBytes_ += bytes;
+  queue_.insert(queue_.end(), messages.begin(), messages.end());
   if (started_ && !writing_) ScheduleWrite();
   return Put::Queued;
 }
@@ -166,6 +194,7 @@ void WsClient::DoClose() {
 
 void WsClient::CloseSocket() {
   beast::error_code ec;
+  readPause_.cancel();
   beast::get_lowest_layer(ws_).socket().close(ec);
 }
 

@@ -1,12 +1,17 @@
 #include "WebClients.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <sys/time.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
 namespace qiv::test {
@@ -126,6 +131,69 @@ bool WsTestClient::WaitClosed(std::chrono::milliseconds limit) {
 void WsTestClient::Drain(std::chrono::milliseconds quiet) {
   while (Read(quiet)) {
   }
+}
+
+ScreenReader::ScreenReader(int port, const std::string& userid, std::chrono::milliseconds perMessage,
+                           WsClientOptions options)
+    : client_(port, "roomid=1&userid=" + userid, options) {
+  thread_ = std::thread([this, perMessage] {
+    while (!stop_) {
+      const std::optional<std::string> text = client_.Read(std::chrono::milliseconds(100));
+      if (client_.Closed()) break;
+      if (!text) continue;
+      ++messages_;
+      std::this_thread::sleep_for(perMessage);
+      const nlohmann::ordered_json m = nlohmann::ordered_json::parse(*text, nullptr, false);
+      if (m.is_object() && m.value("contenttype", "") == "Screen")
+        lastScreen_ = m.value(nlohmann::ordered_json::json_pointer("/datarecord/ScreenData/n"), -1LL);
+    }
+    closed_ = client_.Closed();
+  });
+}
+
+ScreenReader::~ScreenReader() {
+  stop_ = true;
+  thread_.join();
+}
+
+IdleConnection::IdleConnection(int port, const std::string& from, const std::string& to) {
+  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(static_cast<uint16_t>(port));
+  const bool connected = ::inet_pton(AF_INET, from.c_str(), &local.sin_addr) == 1 &&
+                         ::inet_pton(AF_INET, to.c_str(), &remote.sin_addr) == 1 &&
+                         ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
+                         ::connect(fd_, reinterpret_cast<sockaddr*>(&remote), sizeof remote) == 0;
+  if (!connected) {
+    ::close(fd_);
+    throw std::runtime_error("connection from " + from + " to " + to + " failed");
+  }
+}
+
+IdleConnection::~IdleConnection() { ::close(fd_); }
+
+bool IdleConnection::ClosedWithin(std::chrono::milliseconds limit) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, static_cast<int>(limit.count())) <= 0) return false;
+  char byte;
+  return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+}
+
+std::string IdleConnection::StatusLine() {
+  const std::string request = "GET /hucb/hygl HTTP/1.1\r\nHost: station\r\nConnection: close\r\n\r\n";
+  if (::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) return {};
+  std::string answer;
+  char buf[4096];
+  pollfd p{fd_, POLLIN, 0};
+  while (answer.find("\r\n") == std::string::npos && ::poll(&p, 1, 5000) > 0) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    answer.append(buf, static_cast<size_t>(n));
+  }
+  return answer.substr(0, answer.find("\r\n"));
 }
 
 }  // namespace qiv::test

@@ -8,10 +8,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 
 namespace qiv::test {
 
@@ -60,6 +62,46 @@ class WsTestClient {
   bool reading_ = false;
   std::optional<boost::beast::error_code> readResult_;
   bool closed_ = false;
+};
+
+// A big screen's page: reads every message, taking `perMessage` for each, on
+// a thread of its own, and notes the number "n" of the screen data of the last
+// screen message. Made on the calling thread (and in its network namespace).
+class ScreenReader {
+ public:
+  ScreenReader(int port, const std::string& userid, std::chrono::milliseconds perMessage, WsClientOptions options = {});
+  ~ScreenReader();
+  ScreenReader(const ScreenReader&) = delete;
+  ScreenReader& operator=(const ScreenReader&) = delete;
+
+  bool Closed() const { return closed_; }
+  long long LastScreen() const { return lastScreen_; }
+  long long Messages() const { return messages_; }
+
+ private:
+  WsTestClient client_;
+  std::atomic<bool> stop_{false}, closed_{false};
+  std::atomic<long long> lastScreen_{-1}, messages_{0};
+  std::thread thread_;
+};
+
+// A plain TCP connection to the service from a given address; it sends
+// nothing (an idle connection) unless asked to. Throws when it cannot connect.
+class IdleConnection {
+ public:
+  IdleConnection(int port, const std::string& from, const std::string& to = "127.0.0.1");
+  ~IdleConnection();
+  IdleConnection(const IdleConnection&) = delete;
+  IdleConnection& operator=(const IdleConnection&) = delete;
+
+  // Whether the service has closed it (end of stream or reset) within limit.
+  bool ClosedWithin(std::chrono::milliseconds limit);
+  // The status line of the answer to a GET of the shell page; empty when the
+  // service closed the connection instead.
+  std::string StatusLine();
+
+ private:
+  int fd_ = -1;
 };
 
 }  // namespace qiv::test

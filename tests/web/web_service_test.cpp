@@ -136,6 +136,30 @@ TEST_F(WebServiceTest, RoutesAnswerWithCorsHeaders) {
   EXPECT_EQ(runs[0].dump(), R"({"id":"door1"})");
 }
 
+TEST_F(WebServiceTest, CredentialsAreAllowedOnlyToTheStationsOwnOrigin) {
+  const std::string own = "http://127.0.0.1:" + std::to_string(web_->Port());
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> headers;
+    std::string allowOrigin;
+    std::string allowCredentials;  // empty: no such header
+  };
+  const std::vector<Case> cases = {
+      {"no page behind it (no Origin)", {}, "*", "true"},
+      {"a page of another origin", {{"Origin", "http://attacker.example"}}, "*", ""},
+      {"a page of another port", {{"Origin", "http://127.0.0.1:1"}}, "*", ""},
+      {"the station's own page", {{"Origin", own}}, own, "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* method : {"OPTIONS", "POST"}) {
+      const HttpAnswer a = HttpRequest(web_->Port(), method, kTacit, R"({"id":"door1"})", c.headers);
+      EXPECT_EQ(a.Header("access-control-allow-origin"), c.allowOrigin) << method;
+      EXPECT_EQ(a.Header("access-control-allow-credentials"), c.allowCredentials) << method;
+    }
+  }
+}
+
 TEST_F(WebServiceTest, UnroutedPathLogsOneLine) {
   Log::Capture capture;
   EXPECT_EQ(Request("GET", "/nowhere").status, 302);

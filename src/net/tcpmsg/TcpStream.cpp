@@ -1,6 +1,7 @@
 #include "net/tcpmsg/TcpStream.h"
 
 #include <linux/sockios.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -9,7 +10,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
@@ -46,22 +50,90 @@ void TcpStream::OnConnected() {
   }
 }
 
+namespace {
+
+using Endpoints = std::vector<asio::ip::tcp::endpoint>;
+using Clock = std::chrono::steady_clock;
+
+// The C library's lookup cannot be cancelled or given a time limit: it runs
+// on a thread of its own, and one that outlasts the limit is left to end
+// there on its own while the connection attempt fails.
+std::optional<Endpoints> LookUp(const std::string& host, uint16_t port, std::chrono::milliseconds limit,
+                                std::string* error) {
+  struct Lookup {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;
+    Endpoints endpoints;
+    std::string error;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host, port] {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
+    Endpoints endpoints;
+    for (addrinfo* a = found; a; a = a->ai_next) {
+      const auto* in = reinterpret_cast<const sockaddr_in*>(a->ai_addr);
+      endpoints.emplace_back(asio::ip::address_v4(ntohl(in->sin_addr.s_addr)), port);
+    }
+    if (found) ::freeaddrinfo(found);
+    std::lock_guard lock(lookup->mu);
+    lookup->endpoints = std::move(endpoints);
+    if (rc != 0) lookup->error = ::gai_strerror(rc);
+    lookup->done = true;
+    lookup->cv.notify_all();
+  }).detach();
+  std::unique_lock lock(lookup->mu);
+  if (!lookup->cv.wait_for(lock, limit, [&] { return lookup->done; })) {
+    if (error) *error = "looking up " + host + " timed out";
+    return std::nullopt;
+  }
+  if (lookup->endpoints.empty()) {
+    if (error) *error = lookup->error.empty() ? "no address for " + host : lookup->error;
+    return std::nullopt;
+  }
+  return std::move(lookup->endpoints);
+}
+
+// An address needs no lookup (the usual case: the settings hold addresses).
+std::optional<Endpoints> Resolve(const std::string& host, uint16_t port, std::chrono::milliseconds limit,
+                                 std::string* error) {
+  boost::system::error_code ec;
+  const auto address = asio::ip::make_address_v4(host, ec);
+  if (!ec) return Endpoints{{address, port}};
+  return LookUp(host, port, limit, error);
+}
+
+}  // namespace
+
 std::unique_ptr<TcpStream> TcpStream::Dial(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
                                            std::string* error) {
-  std::unique_ptr<TcpStream> stream(new TcpStream());
-  boost::system::error_code ec;
-  asio::ip::tcp::resolver resolver(stream->ctx_);
-  const auto endpoints = resolver.resolve(asio::ip::tcp::v4(), host, std::to_string(port), ec);
-  if (ec) {
-    if (error) *error = ec.message();
+  try {
+    return DialWithin(host, port, timeout, error);
+  } catch (const std::exception& e) {  // out of descriptors, threads or memory
+    if (error) *error = e.what();
     return nullptr;
   }
+}
+
+std::unique_ptr<TcpStream> TcpStream::DialWithin(const std::string& host, uint16_t port,
+                                                 std::chrono::milliseconds timeout, std::string* error) {
+  const auto start = Clock::now();
+  const std::optional<Endpoints> endpoints = Resolve(host, port, timeout, error);
+  if (!endpoints) return nullptr;
+  const auto left = std::max(std::chrono::milliseconds(1), timeout - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                                        Clock::now() - start));
+  std::unique_ptr<TcpStream> stream(new TcpStream());
+  boost::system::error_code ec;
   bool done = false;
-  asio::async_connect(stream->socket_, endpoints, [&](const boost::system::error_code& e, const auto&) {
+  asio::async_connect(stream->socket_, *endpoints, [&](const boost::system::error_code& e, const auto&) {
     ec = e;
     done = true;
   });
-  stream->ctx_.run_for(timeout);
+  stream->ctx_.run_for(left);
   if (!done) {
     // Timed out: cancel and let the handler run so nothing refers to this frame later.
     boost::system::error_code ignored;

@@ -23,7 +23,8 @@ class TcpStream : public ByteReader {
  public:
   using tcp = boost::asio::ip::tcp;
 
-  // Connects to host:port (IPv4) within `timeout`; null with the error text on failure.
+  // Resolves and connects to host:port (IPv4) within `timeout`; null with the
+  // error text on failure, also when the process is out of descriptors.
   static std::unique_ptr<TcpStream> Dial(const std::string& host, uint16_t port, std::chrono::milliseconds timeout,
                                          std::string* error);
   // Takes over a connected socket (from any I/O context).
@@ -63,6 +64,8 @@ class TcpStream : public ByteReader {
   const std::string& RemoteHost() const { return remoteHost_; }
 
  private:
+  static std::unique_ptr<TcpStream> DialWithin(const std::string& host, uint16_t port,
+                                               std::chrono::milliseconds timeout, std::string* error);
   TcpStream();
   void OnConnected();
 

@@ -87,6 +87,7 @@ void CheckInHall::WriteConfig(HallGate& gate, const std::string& portName, const
 
 void CheckInHall::StartStation(HallGate& gate, std::vector<std::string> args) {
   args.insert(args.begin(), {Program("src/app/qiv-station"), "--headless"});
+  args.insert(args.begin(), gate.launcher.begin(), gate.launcher.end());
   gate.station =
       std::make_unique<ChildProcess>(args, ChildOptions{.workDir = gate.dir.path(), .prefix = net_.Exec(gate.host)});
 }

@@ -34,6 +34,7 @@ std::string StationLogText(const std::filesystem::path& workDir);
 struct HallGate {
   explicit HallGate(std::string h) : host(std::move(h)) {}
   std::string host;
+  std::vector<std::string> launcher;  // the station is started through it (e.g. prlimit)
   TempDir dir;
   std::unique_ptr<ChildProcess> door;
   std::unique_ptr<ChildProcess> station;
