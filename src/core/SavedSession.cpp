@@ -63,9 +63,19 @@ void SavedSession::Mark(int64_t status) {
   Post(kMarkFile, MarkText(mark_));
 }
 
+void SavedSession::Stop() {
+  std::unique_ptr<TaskThread> writer;
+  {
+    std::lock_guard lock(mu_);
+    writer = std::move(writer_);
+  }
+  if (writer) writer->Drain();
+}
+
 // Posted under mu_, so the files are written in the order of the changes.
 void SavedSession::Post(const char* file, std::string content) {
-  const bool queued = writer_.Post([path = workDir_ / file, content = std::move(content)] {
+  if (!writer_) return;  // stopped
+  const bool queued = writer_->Post([path = workDir_ / file, content = std::move(content)] {
     if (const std::string error = WriteCheckedFile(path, content); !error.empty())
       QLOG_WARN("saved session not written: ", error);
   });

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -39,8 +40,8 @@ class SavedSession {
   void Ended();
   // The answer body of an agenda load that was applied, with the agenda it holds.
   void KeepAnswer(std::string body, const std::string& agendaId);
-  // Waits until every change so far is on disk (tests, the exit sequence).
-  void Drain() { writer_.Drain(); }
+  // Writes what is waiting, then ends the writer thread; later changes are not written.
+  void Stop();
 
   struct Resumable {
     SessionMark mark;
@@ -58,7 +59,7 @@ class SavedSession {
   const Clock& clock_;
   std::mutex mu_;
   SessionMark mark_;  // guarded by mu_
-  TaskThread writer_{64};
+  std::unique_ptr<TaskThread> writer_ = std::make_unique<TaskThread>(64);  // guarded by mu_
 };
 
 }  // namespace qiv::core

@@ -241,7 +241,7 @@ void Station::Stop() {
   dispatcher_.Stop();
   screen_.Stop();
   dbWriter_.Stop();
-  saved_.Drain();
+  saved_.Stop();
 }
 
 void Station::SettleForExit(std::chrono::milliseconds limit) {

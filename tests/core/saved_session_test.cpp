@@ -63,7 +63,7 @@ TEST(SavedSessionTest, ResumesOnlyTodaysMeetingWithItsAnswer) {
     saved.Started("ag1|x", "10.0.0.1");
     saved.KeepAnswer("answer-1", "ag1");
     saved.CheckInStarted();
-    saved.Drain();
+    saved.Stop();
   }
   {
     const SavedSession saved(dir.path(), clock);
@@ -81,11 +81,12 @@ TEST(SavedSessionTest, ResumesOnlyTodaysMeetingWithItsAnswer) {
   SavedSession again(dir.path(), clock);
   again.Started("ag2", "");
   again.Ended();
-  again.Drain();
+  again.Stop();
   EXPECT_FALSE(SavedSession(dir.path(), clock).Load()) << "a meeting that ended";
 
-  again.Started("ag2", "");
-  again.Drain();
+  SavedSession third(dir.path(), clock);
+  third.Started("ag2", "");
+  third.Stop();
   Overwrite(dir / SavedSession::kAnswerFile, "damaged");
   EXPECT_FALSE(SavedSession(dir.path(), clock).Load()) << "a damaged answer";
 }

@@ -210,7 +210,10 @@ TEST_P(LayoutTest, StatusLineBelowEveryObjectOfEveryLayout) {
     EXPECT_EQ(gate.Main().children().last(), line) << "drawn over the layout";
     for (const QWidget* w : gate.Main().Content()->findChildren<QWidget*>()) {
       if (!w->isVisible()) continue;
-      const QRect placed(w->mapTo(&gate.Main(), QPoint(0, 0)), w->size());
+      // A text is placed by its design box (it may grow around it when its font is larger).
+      const auto* text = dynamic_cast<const ui::CenteredText*>(w);
+      const QRect own = text ? text->Box() : QRect(QPoint(0, 0), w->size());
+      const QRect placed(w->parentWidget()->mapTo(&gate.Main(), text ? own.topLeft() : w->pos()), own.size());
       EXPECT_FALSE(placed.intersects(line->geometry())) << w->objectName().toStdString();
     }
     EXPECT_EQ(line->text(), ui::StatusLineText({"up", "down", "unused", "open", "degraded", 3}));

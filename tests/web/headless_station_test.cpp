@@ -120,7 +120,14 @@ TEST_F(HeadlessStationTest, KilledDuringCheckInResumesOfflineAndDeliversOnceTheS
   ASSERT_TRUE(door_->WaitForOutput("recv init", kEventLimit)) << "the door was not opened";
   ASSERT_TRUE(door_->WriteLine("in F42C8900"));
   ASSERT_TRUE(station_->Process().WaitForOutput("f42c89007e", kEventLimit));
-  ASSERT_TRUE(WaitUntil([&] { return std::filesystem::exists(station_->Dir() / "agenda.saved"); }, kEventLimit));
+  // The saved copy is written behind the check-in: kill once it holds the running check-in.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return std::filesystem::exists(station_->Dir() / "agenda.saved") &&
+               std::filesystem::exists(station_->Dir() / "session.saved") &&
+               ReadFile(station_->Dir() / "session.saved").find("\"status\":2") != std::string::npos;
+      },
+      kEventLimit));
 
   station_->Process().Signal(SIGKILL);
   ASSERT_TRUE(station_->Process().WaitExit(kEventLimit));
