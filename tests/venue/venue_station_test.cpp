@@ -152,7 +152,8 @@ TEST_F(VenueStation, MetricsFollowCardReadsAManualCheckInAndALinkCut) {
   door_->Card(kUnknownCard);
   const Scrape reads = MetricsWhen([](const Scrape& s) {
     return s.Value("qiv_card_reads_total", {{"result", "unknown"}}) == 1 &&
-           s.Value("qiv_card_to_report_seconds_count") == 1 && s.Value("qiv_card_to_screen_seconds_count") >= 1;
+           s.Value("qiv_card_to_report_seconds_count") == 1 && s.Value("qiv_card_to_screen_seconds_count") >= 1 &&
+           s.Value("qiv_pending_checkins") == 0;  // the acknowledgement is polled, so it may come a little later
   });
   EXPECT_EQ(reads.Value("qiv_card_reads_total", {{"result", "checked_in"}}), 1);
   EXPECT_EQ(reads.Value("qiv_card_reads_total", {{"result", "repeat"}}), 1);
