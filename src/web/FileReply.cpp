@@ -95,10 +95,10 @@ FileReply Whole(const FileVersion& file) { return {http::status::ok, 0, file.siz
 FileReply Unsatisfiable() { return {http::status::range_not_satisfiable, 0, 0}; }
 
 // "bytes=first-last", "bytes=first-" or "bytes=-suffix".
-FileReply ByteRange(std::string_view spec, const FileVersion& file) {
-  const size_t dash = spec.find('-');
+FileReply ByteRange(std::string_view rangeText, const FileVersion& file) {
+  const size_t dash = rangeText.find('-');
   if (dash == std::string_view::npos) return Unsatisfiable();
-  const std::string_view a = Trim(spec.substr(0, dash)), b = Trim(spec.substr(dash + 1));
+  const std::string_view a = Trim(rangeText.substr(0, dash)), b = Trim(rangeText.substr(dash + 1));
   if (a.empty()) {
     const auto suffix = Number(b);
     if (!suffix || *suffix == 0 || file.size == 0) return Unsatisfiable();
@@ -122,9 +122,9 @@ FileReply ReplyForFile(const http::fields& request, const FileVersion& file) {
   const std::string_view value = Trim(ToStd(range->value()));
   const size_t eq = value.find('=');
   if (eq == std::string_view::npos || !EqualsNoCase(Trim(value.substr(0, eq)), "bytes")) return Whole(file);
-  const std::string_view spec = value.substr(eq + 1);
-  if (spec.find(',') != std::string_view::npos) return Whole(file);
-  return ByteRange(spec, file);
+  const std::string_view rangeText = value.substr(eq + 1);
+  if (rangeText.find(',') != std::string_view::npos) return Whole(file);
+  return ByteRange(rangeText, file);
 }
 
 void SetFileHeaders(http::fields& response, const FileVersion& file, const FileReply& reply) {
