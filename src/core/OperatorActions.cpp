@@ -42,15 +42,15 @@ std::vector<AttendeeRow> OperatorActions::AttendeeRows() const {
   return rows;
 }
 
-std::string OperatorActions::ManualCheckIn() { return ManualCheck(true); }
-std::string OperatorActions::ManualCheckOut() { return ManualCheck(false); }
+std::string OperatorActions::ManualCheckIn(Cell selected) { return ManualCheck(true, selected); }
+std::string OperatorActions::ManualCheckOut(Cell selected) { return ManualCheck(false, selected); }
 
-std::string OperatorActions::ManualCheck(bool checkIn) {
+std::string OperatorActions::ManualCheck(bool checkIn, Cell selected) {
   localcache::LocalCache& cache = station_.Cache();
   std::string id;
   {
     const auto state = cache.Lock();
-    const int64_t row = CurrentAPID.row;
+    const int64_t row = selected.row;
     if (row < 0 || row >= static_cast<int64_t>(state->AllPerson.size()) || !state->AllPerson[row])
       return "请先选择一行数据";
     const localcache::T_AgendaPerson& person = *state->AllPerson[row];
@@ -130,12 +130,13 @@ void OperatorActions::TreeNodeSelected(const std::string& uid) {
 
 void OperatorActions::TreeNodeUnselected(const std::string& uid) { Println("Tree node unselected:", uid); }
 
-OperatorActions::MeetingStart OperatorActions::StartMeeting() {
+OperatorActions::MeetingStart OperatorActions::MeetingToStart() const {
   if (currentSelectLevel_.empty() || currentSelectLevel_ == "1") return MeetingStart::NoAgendaSelected;
   if (currentSelectLevel_ != "2") return MeetingStart::Ignored;
-  station_.StartMeeting(currentSelectAgendaID_);
-  return MeetingStart::Started;
+  return MeetingStart::Start;
 }
+
+void OperatorActions::StartMeeting(const std::string& agendaId) { station_.StartMeeting(agendaId); }
 
 void OperatorActions::LeaveMeeting() { station_.LeaveMeeting(); }
 

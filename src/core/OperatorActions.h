@@ -3,10 +3,12 @@
 // assignment buttons, the server window's congress tree and meeting start and
 // leave, the simulated door read. The windows only present and forward here.
 //
-// Called on the UI thread. Each operation takes the state lock only to copy
-// what it needs or to apply its change, and never holds it across a remote
-// call or while waiting for another thread. The selections (`CurrentAPID`,
-// the tree selection) belong to the UI thread and outlive the windows.
+// The selections (`CurrentAPID`, the tree selection) belong to the UI thread
+// and outlive the windows; the calls marked "remote" reach the conference
+// server or the database and are made off the UI thread, with what the UI
+// thread read from the selections. Each operation takes the state lock only
+// to copy what it needs or to apply its change, and never holds it across a
+// remote call or while waiting for another thread.
 #pragma once
 
 #include <array>
@@ -37,8 +39,9 @@ std::string AttendeeCellText(const AttendeeRow& row, int column);
 class OperatorActions {
  public:
   using Cell = CardIssuing::Cell;
-  // NoAgendaSelected: no node or a congress selected (the warning); Ignored: any other level.
-  enum class MeetingStart { Started, NoAgendaSelected, Ignored };
+  // Start: an agenda is selected; NoAgendaSelected: no node or a congress
+  // selected (the warning); Ignored: any other level.
+  enum class MeetingStart { Start, NoAgendaSelected, Ignored };
 
   explicit OperatorActions(Station& station, const Clock& clock = Clock::System());
   ~OperatorActions();  // joins the simulated-read thread
@@ -48,14 +51,15 @@ class OperatorActions {
   // Attendee list: the roster in order, and the selected cell.
   std::vector<AttendeeRow> AttendeeRows() const;
   Cell CurrentAPID;
-  // "补报" / "销报" on the row of CurrentAPID: "" when done, else the text of
-  // the error dialog ("请先选择一行数据", "已经报到", "已经销报", "请求错误: ...").
-  // A request that does not reach the server changes nothing locally.
-  std::string ManualCheckIn();
-  std::string ManualCheckOut();
+  // Remote: "补报" / "销报" on the selected row (CurrentAPID when pressed):
+  // "" when done, else the text of the error dialog ("请先选择一行数据",
+  // "已经报到", "已经销报", "请求错误: ..."). A request that does not reach
+  // the server changes nothing locally.
+  std::string ManualCheckIn(Cell selected);
+  std::string ManualCheckOut(Cell selected);
 
-  // Card assignment: the staff list is read each time the window opens ("" or
-  // the error); the buttons.
+  // Card assignment: the staff list is read each time the window opens
+  // (remote; "" or the error); the buttons.
   std::string LoadStaff();
   void SelectCard(Cell cell);
   void StartIssuing();  // also opens the door
@@ -65,13 +69,15 @@ class OperatorActions {
   void ResetCard();
   void ClearCards();
 
-  // Server window: the congress tree's data from the database; the selection
-  // handlers ("Tree node selected:" / "Tree node unselected:"); "开始会议" and
-  // "退出会议".
+  // Server window: the congress tree's data from the database (remote); the
+  // selection handlers ("Tree node selected:" / "Tree node unselected:");
+  // "开始会议" — what the selection starts, then the start of that agenda
+  // (remote) — and "退出会议" (remote).
   TreeData::Map CongressTree();
   void TreeNodeSelected(const std::string& uid);
   void TreeNodeUnselected(const std::string& uid);
-  MeetingStart StartMeeting();
+  MeetingStart MeetingToStart() const;
+  void StartMeeting(const std::string& agendaId);
   void LeaveMeeting();
   const std::string& CurrentSelectAgendaID() const { return currentSelectAgendaID_; }
   const std::string& CurrentSelectLevel() const { return currentSelectLevel_; }
@@ -81,7 +87,7 @@ class OperatorActions {
 
  private:
   // Common steps of "补报" / "销报": the selected attendee's id, or the dialog text.
-  std::string ManualCheck(bool checkIn);
+  std::string ManualCheck(bool checkIn, Cell selected);
 
   Station& station_;
   const Clock& clock_;

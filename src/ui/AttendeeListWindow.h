@@ -10,6 +10,7 @@
 #include "core/OperatorActions.h"
 #include "ui/AttendeeTableModel.h"
 #include "ui/ListWindow.h"
+#include "ui/RemoteCalls.h"
 
 namespace qiv::ui {
 
@@ -17,15 +18,19 @@ class AttendeeListWindow : public ListWindow {
  public:
   static constexpr const char* kTitle = "参会人员";
   // showError: the error dialog of the list and card windows.
-  AttendeeListWindow(double scale, core::OperatorActions& actions, std::function<void(const std::string&)> showError);
+  // calls: where the requests run, off the UI thread.
+  AttendeeListWindow(double scale, core::OperatorActions& actions, RemoteCalls& calls,
+                     std::function<void(const std::string&)> showError);
 
   // Copies the roster again (after a manual operation, an agenda load, a check-in).
   void Refresh();
 
  private:
-  void Run(std::string (core::OperatorActions::*operation)());
+  // "补报" / "销报" on the row selected when the button was pressed.
+  void Run(QWidget* button, std::string (core::OperatorActions::*operation)(core::OperatorActions::Cell));
 
   core::OperatorActions& actions_;
+  RemoteCalls& calls_;
   std::function<void(const std::string&)> showError_;
   AttendeeTableModel model_;
 };

@@ -97,7 +97,7 @@ ReportLayout::ReportLayout(const LayoutEnv& env, const LayoutActions& a, const Q
   MakeButton(this, "syncPhotos", "同步图片_", {200, 50, 1100, 1000}, s, a.syncPhotos);
 }
 
-ServerLayout::ServerLayout(const LayoutEnv& env, const LayoutActions& a, const TreeData& data) {
+ServerLayout::ServerLayout(const LayoutEnv& env, const LayoutActions& a) {
   const double s = env.zoom;
   MakeButton(this, "syncPhotos", "同步照片——", {200, 50, 900, 1000}, s, a.syncPhotos);
   MakeButton(this, "startMeeting", "开始会议", {200, 50, 1400, 1000}, s, a.startMeeting);
@@ -106,8 +106,6 @@ ServerLayout::ServerLayout(const LayoutEnv& env, const LayoutActions& a, const T
   tree->setObjectName("congressTree");
   tree->setHeaderHidden(true);
   tree->setSelectionMode(QAbstractItemView::SingleSelection);
-  AddNodes(nullptr, tree, data, "");
-  tree->expandAll();
   Place(tree, {1600, 700, 100, 100}, s);
   connect(tree->selectionModel(), &QItemSelectionModel::selectionChanged, tree,
           [a](const QItemSelection& selected, const QItemSelection& deselected) {
@@ -116,6 +114,12 @@ ServerLayout::ServerLayout(const LayoutEnv& env, const LayoutActions& a, const T
           });
   AddClock(this, TextPixels(20, s), s);
   MakeButton(this, "exit", "退出", {200, 50, 1700, 1000}, s, a.exit);
+}
+
+void ServerLayout::ShowTree(const TreeData& data) {
+  tree->clear();
+  AddNodes(nullptr, tree, data, "");
+  tree->expandAll();
 }
 
 }  // namespace qiv::ui

@@ -56,7 +56,9 @@ class ReportLayout : public QWidget {
 class ServerLayout : public QWidget {
  public:
   // Not scaled by BigPara.
-  ServerLayout(const LayoutEnv& env, const LayoutActions& actions, const TreeData& tree);
+  // The congress tree starts empty: ShowTree fills it once the database has answered.
+  ServerLayout(const LayoutEnv& env, const LayoutActions& actions);
+  void ShowTree(const TreeData& data);
   QTreeWidget* tree;
 };
 

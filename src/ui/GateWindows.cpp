@@ -74,15 +74,28 @@ void GateWindows::SetLayout(int index, const std::string& congress, const std::s
       SetContent(report, env.Scaled(), report);
       break;
     }
-    case 3:
+    case 3: {
       // The server window's sizes are not scaled by BigPara.
-      SetContent(new ServerLayout(env, ActionsFor("同步照片完成!!", ScaledSize(kNoticeSize, env.zoom)),
-                                  NewTreeWithDatas(actions_.CongressTree())),
-                 env.zoom);
+      auto* server = new ServerLayout(env, ActionsFor("同步照片完成!!", ScaledSize(kNoticeSize, env.zoom)));
+      SetContent(server, env.zoom);
+      LoadCongressTree(server);
       break;
+    }
     default:
       break;
   }
+}
+
+QWidget* GateWindows::ContentWidget(const char* name) const {
+  return main_.Content() ? main_.Content()->findChild<QWidget*>(name) : nullptr;
+}
+
+void GateWindows::LoadCongressTree(ServerLayout* layout) {
+  calls_.Run(
+      layout, nullptr, [this] { return actions_.CongressTree(); },
+      [layout = QPointer<ServerLayout>(layout)](TreeData::Map data) {
+        if (layout) layout->ShowTree(NewTreeWithDatas(std::move(data)));
+      });
 }
 
 void GateWindows::ShowCounts(int64_t should, int64_t arrive, int64_t absent, int64_t local) {
@@ -146,7 +159,8 @@ void GateWindows::OpenAttendeeList() {
   Guard("AgendaPersonWindowControl", [&] {
     // A closed window is on its way out (deleted on close): a new one takes its place.
     if (!attendeeList_ || !attendeeList_->isVisible()) {
-      attendeeList_ = new AttendeeListWindow(Env().Scaled(), actions_, [this](const std::string& e) { ShowError(e); });
+      attendeeList_ =
+          new AttendeeListWindow(Env().Scaled(), actions_, calls_, [this](const std::string& e) { ShowError(e); });
     } else {
       attendeeList_->Refresh();
     }
@@ -162,7 +176,11 @@ void GateWindows::OpenCardWindow() {
     lastList_ = cards_.data();
     cards_->show();
     cards_->raise();
-    if (const std::string error = actions_.LoadStaff(); !error.empty()) ShowError(error);
+    calls_.Run(
+        cards_, nullptr, [this] { return actions_.LoadStaff(); },
+        [this](const std::string& error) {
+          if (!error.empty()) ShowError(error);
+        });
   });
 }
 
@@ -175,13 +193,24 @@ void GateWindows::SyncPhotos(const QString& doneText, QSize noticeSize) {
 }
 
 void GateWindows::StartMeeting() {
-  if (actions_.StartMeeting() == core::OperatorActions::MeetingStart::NoAgendaSelected)
-    ShowNotice(QStringLiteral("警告"), QStringLiteral("请选择一个日程!"), ScaledSize(kNoticeSize, options_.zoom));
+  using Start = core::OperatorActions::MeetingStart;
+  switch (actions_.MeetingToStart()) {
+    case Start::NoAgendaSelected:
+      ShowNotice(QStringLiteral("警告"), QStringLiteral("请选择一个日程!"), ScaledSize(kNoticeSize, options_.zoom));
+      break;
+    case Start::Start:
+      calls_.Run(
+          &main_, ContentWidget("startMeeting"),
+          [this, agenda = actions_.CurrentSelectAgendaID()] { actions_.StartMeeting(agenda); }, [] {});
+      break;
+    case Start::Ignored:
+      break;
+  }
 }
 
 void GateWindows::LeaveMeeting() {
   if (options_.isServer) {
-    actions_.LeaveMeeting();
+    calls_.Run(&main_, ContentWidget("leaveMeeting"), [this] { actions_.LeaveMeeting(); }, [] {});
     return;
   }
   main_.CloseByStation();

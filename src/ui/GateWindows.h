@@ -23,6 +23,7 @@
 #include "ui/GateLayouts.h"
 #include "ui/MainWindow.h"
 #include "ui/PhotoSyncRunner.h"
+#include "ui/RemoteCalls.h"
 
 namespace qiv::ui {
 
@@ -72,11 +73,15 @@ class GateWindows : public QObject {
   ReportLayout* Report() const { return report_; }
   // The seven photo paths: the current photo, then photos 1 to 6.
   const std::array<std::string, 7>& PhotoPaths() const { return photoPaths_; }
+  // Operator calls on their way to the conference server or the database.
+  int CallsRunning() const { return calls_.Running(); }
 
  private:
   LayoutActions ActionsFor(QString syncDoneText, QSize noticeSize);
   void SetContent(QWidget* layout, double layoutScale, ReportLayout* report = nullptr);
   void ScheduleAttendeeRefresh();
+  void LoadCongressTree(ServerLayout* layout);
+  QWidget* ContentWidget(const char* name) const;
   LayoutEnv Env() const { return {options_.bigPara, options_.zoom, options_.workDir}; }
 
   core::OperatorActions& actions_;
@@ -90,6 +95,7 @@ class GateWindows : public QObject {
   std::array<QPixmap, 7> photos_;
   bool attendeeRefreshPending_ = false;
   PhotoSyncRunner photoSync_;
+  RemoteCalls calls_;  // last: ends before the windows its results go to
 };
 
 }  // namespace qiv::ui

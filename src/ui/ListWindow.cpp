@@ -25,8 +25,9 @@ void ListWindow::AddHeaders(std::initializer_list<std::pair<const char*, int>> t
   }
 }
 
-void ListWindow::AddButton(const char* name, const QString& text, int x, int y, std::function<void()> onClick) {
-  MakeButton(this, name, text, {200, 50, x, y}, scale_, std::move(onClick));
+QPushButton* ListWindow::AddButton(const char* name, const QString& text, int x, int y,
+                                   std::function<void()> onClick) {
+  return MakeButton(this, name, text, {200, 50, x, y}, scale_, std::move(onClick));
 }
 
 void ListWindow::SetUpTable(QAbstractItemModel* model, std::initializer_list<int> columnWidths,

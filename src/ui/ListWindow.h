@@ -4,6 +4,7 @@
 // own headers are hidden (the header labels above it name the columns).
 #pragma once
 
+#include <QPushButton>
 #include <QTableView>
 #include <QWidget>
 
@@ -22,7 +23,7 @@ class ListWindow : public QWidget {
  protected:
   // Header labels 140 x 50 at (x, 50), black, text size 24 x BigPara.
   void AddHeaders(std::initializer_list<std::pair<const char*, int>> textAndX);
-  void AddButton(const char* name, const QString& text, int x, int y, std::function<void()> onClick);
+  QPushButton* AddButton(const char* name, const QString& text, int x, int y, std::function<void()> onClick);
   // The table at (50, 100), 1000 x 700, with these column widths (the last
   // one narrower where they would not fit beside the scroll bar); onSelect
   // receives every cell the operator selects. Cell texts are centred, as the

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -172,8 +173,11 @@ void Settle() {
 void Click(const QWidget* root, const char* name) {
   auto* button = Find<QAbstractButton>(root, name);
   ASSERT_NE(button, nullptr) << "no button " << name;
+  QPointer<QAbstractButton> pressed(button);
   QTest::mouseClick(button, Qt::LeftButton);
   Settle();
+  // A button whose call goes to the network is disabled until its result is shown.
+  ASSERT_TRUE(WaitFor([&] { return !pressed || pressed->isEnabled(); })) << name << " stays busy";
 }
 
 QWidget* TopLevel(const char* objectName, const QString& title) {

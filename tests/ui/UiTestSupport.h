@@ -111,7 +111,8 @@ template <class W = QWidget>
 W* Find(const QWidget* root, const char* name) {
   return root ? root->findChild<W*>(name) : nullptr;
 }
-// Clicks the named button below root; fails the test when there is none.
+// Clicks the named button below root and waits until the call it started
+// has ended; fails the test when there is none.
 void Click(const QWidget* root, const char* name);
 // The visible top-level window with this object name and, if given, title.
 QWidget* TopLevel(const char* objectName, const QString& title = {});

@@ -64,6 +64,7 @@ class ServerWindowTest : public ::testing::Test {
 
   void ExpectOpenTree() {
     ASSERT_NE(Tree(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return Tree() && Tree()->topLevelItemCount() > 0; })) << "the tree stays empty";
     ASSERT_EQ(Tree()->topLevelItemCount(), 2);
     QTreeWidgetItem* congress = Item(kCongress);
     ASSERT_NE(congress, nullptr);

@@ -168,8 +168,7 @@ TEST_F(VenueStation, MetricsFollowCardReadsAManualCheckInAndALinkCut) {
 
   // "补报" at the attendee list: counted as a check-in, not as a card read.
   core::OperatorActions actions(process_->GetStation());
-  actions.CurrentAPID = {.row = 1, .column = 0};
-  ASSERT_EQ(actions.ManualCheckIn(), "");
+  ASSERT_EQ(actions.ManualCheckIn({.row = 1, .column = 0}), "");
   const Scrape manual = Metrics();
   EXPECT_EQ(manual.Value("qiv_checkins_total", {{"direction", "in"}}), 2);
   EXPECT_EQ(manual.Value("qiv_card_reads_total", {{"result", "checked_in"}}), 1);
