@@ -168,7 +168,7 @@ int main(int argc, char** argv) {
   }
   auto& doorDevice = station.Door();
   doorDevice.InitControllerBusnissInfo();
-  doorDevice.InvokeDeviceEventHandler = station.Events().Handler();
+  doorDevice.SetInvokeDeviceEventHandler(station.Events().Handler());
   if (!doorDevice.OpenDevice()) throw std::runtime_error("the door did not open");
 
   const auto relay = RawRelay(raw.slave, hub);

@@ -22,6 +22,81 @@ namespace {
 constexpr std::array<const char*, 7> kTestCards{"123", "234", "345", "456", "567", "678", "789"};
 }
 
+class Dispatcher::Order {
+ public:
+  explicit Order(Dispatcher& d) : d_(d) { d_.Enter(); }
+  ~Order() { d_.Leave(); }
+  Order(const Order&) = delete;
+  Order& operator=(const Order&) = delete;
+
+ private:
+  Dispatcher& d_;
+};
+
+class Dispatcher::Fetching {
+ public:
+  explicit Fetching(Dispatcher& d) : d_(d), holder_(d.orderOwner_.load() == std::this_thread::get_id()) {
+    if (holder_) Mark(true);
+  }
+  ~Fetching() {
+    if (holder_) Mark(false);
+  }
+  Fetching(const Fetching&) = delete;
+  Fetching& operator=(const Fetching&) = delete;
+
+ private:
+  void Mark(bool on) {
+    std::lock_guard lock(d_.parkMu_);
+    d_.fetching_ = on;
+  }
+  Dispatcher& d_;
+  const bool holder_;  // a fetch outside the order lock keeps nobody waiting
+};
+
+void Dispatcher::Enter() {
+  orderMu_.lock();
+  if (orderDepth_++ == 0) orderOwner_ = std::this_thread::get_id();
+}
+
+// Events parked during the fetches of this hold are applied before the lock
+// goes, so they keep their place before any event that waits for the lock.
+void Dispatcher::Leave() {
+  while (orderDepth_ == 1) {
+    ParkedEvent next;
+    {
+      std::lock_guard lock(parkMu_);
+      if (parked_.empty()) break;
+      next = std::move(parked_.front());
+      parked_.pop_front();
+    }
+    Handle(next.source, next.type, next.list);
+  }
+  if (--orderDepth_ == 0) orderOwner_ = std::thread::id();
+  orderMu_.unlock();
+}
+
+bool Dispatcher::EnterOrPark(device::EventArgSource s, device::EventArgType t,
+                             const std::vector<SeatChangeEventArg>& l) {
+  for (;;) {
+    {
+      std::lock_guard lock(parkMu_);
+      if (fetching_ && orderOwner_.load() != std::this_thread::get_id()) {
+        if (parked_.size() >= kMaxParked) {
+          QLOG_ERROR("event dropped: ", parked_.size(), " events already wait for an agenda load");
+        } else {
+          parked_.push_back({s, t, l});
+        }
+        return true;
+      }
+    }
+    // Timed, so that a fetch starting meanwhile is noticed.
+    if (orderMu_.try_lock_for(std::chrono::milliseconds(10))) {
+      if (orderDepth_++ == 0) orderOwner_ = std::this_thread::get_id();
+      return false;
+    }
+  }
+}
+
 Dispatcher::Dispatcher(localcache::LocalCache& cache, StationView& view, gatelink::GateLinkSender& sender,
                        const Clock& clock, DispatcherHooks hooks, std::chrono::milliseconds agendaRetry)
     : cache_(cache),
@@ -41,8 +116,12 @@ void Dispatcher::Stop() {
 
 bool Dispatcher::LoadAgenda(const std::string& agId) {
   if (!hooks_.FetchAgenda) return false;
-  const std::function<void()> apply = hooks_.FetchAgenda(agId);
-  std::lock_guard order(orderMu_);
+  std::function<void()> apply;
+  {
+    const Fetching away(*this);
+    apply = hooks_.FetchAgenda(agId);
+  }
+  Order order(*this);
   if (!apply) {
     agendaRetry_.Arm();
     return false;
@@ -53,7 +132,7 @@ bool Dispatcher::LoadAgenda(const std::string& agId) {
 }
 
 void Dispatcher::ApplyAgenda(const std::function<void()>& apply) {
-  std::lock_guard order(orderMu_);
+  Order order(*this);
   apply();
   for (const HeldCheck& held : std::exchange(heldForRoster_, {}))
     if (!ApplyClientCheck(held.APID, held.checkIn))
@@ -61,6 +140,11 @@ void Dispatcher::ApplyAgenda(const std::function<void()>& apply) {
 }
 
 bool Dispatcher::Responsive(std::chrono::milliseconds limit) {
+  {
+    // The holder waits for a fetch with its own time limit; events are parked meanwhile.
+    std::lock_guard lock(parkMu_);
+    if (fetching_) return true;
+  }
   std::unique_lock order(orderMu_, std::defer_lock);
   return order.try_lock_for(limit);
 }
@@ -71,7 +155,7 @@ void Dispatcher::RetryAgendaLoad(uint64_t ticket) {
   Guard("GetAgenda", [&] {
     const std::function<void()> apply = hooks_.FetchAgenda("");
     if (!apply) return;
-    std::lock_guard order(orderMu_);
+    Order order(*this);
     if (!agendaRetry_.Disarm(ticket)) return;  // its congress ended meanwhile, or a newer load
     ApplyAgenda(apply);
     {
@@ -92,7 +176,13 @@ device::DeviceEventHandler Dispatcher::Handler() {
 
 void Dispatcher::OnDeviceEventHandler(device::EventArgSource eventSource, device::EventArgType eventType,
                                       const std::vector<SeatChangeEventArg>& seatInfos) {
-  std::lock_guard order(orderMu_);
+  if (EnterOrPark(eventSource, eventType, seatInfos)) return;
+  Handle(eventSource, eventType, seatInfos);
+  Leave();
+}
+
+void Dispatcher::Handle(device::EventArgSource eventSource, device::EventArgType eventType,
+                        const std::vector<SeatChangeEventArg>& seatInfos) {
   // A failure in these steps ends the list; the locks are released either way.
   Guard("OnDeviceEventHandler", [&] {
     for (const auto& ev : seatInfos) {
@@ -405,7 +495,7 @@ void Dispatcher::NetRefrushData(const PersonRef& cperson, bool IsCheckIn) {
 
 void Dispatcher::NetCheckInOneServer(bool IsCkeckIn, const std::string& APID) {
   Guard("NetCheckInOneServer", [&] {
-    std::lock_guard order(orderMu_);
+    Order order(*this);
     if (ApplyClientCheck(APID, IsCkeckIn)) return;
     if (heldForRoster_.size() >= kMaxHeldForRoster) heldForRoster_.erase(heldForRoster_.begin());
     heldForRoster_.push_back({APID, IsCkeckIn});

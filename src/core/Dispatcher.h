@@ -5,9 +5,10 @@
 // Events are applied strictly one at a time: each call holds the dispatcher's
 // order lock from start to end. The state lock (LocalCache::Lock) is held only
 // while the cache is read or changed, never across a remote call: an agenda
-// load is fetched with the state lock released and applied under it (the
-// order lock keeps the next event waiting meanwhile, at most for the
-// request's time limit). The screen change runs, the card-number requests and
+// load is fetched with the state lock released and applied under it. While an
+// event waits for such a fetch, the events arriving meanwhile are parked in
+// order (no door or gate link thread waits for the network) and applied by
+// the fetching thread before it lets the order lock go. The screen change runs, the card-number requests and
 // the server gate's database writes are queued to workers of their own, so a
 // check-in is reported (49) and relayed without waiting for any of them.
 //
@@ -16,7 +17,10 @@
 // end, congress stop, "退出会议").
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <thread>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -96,6 +100,9 @@ class Dispatcher {
 
   // At most this many client check-ins wait for the roster; beyond, the oldest go.
   static constexpr size_t kMaxHeldForRoster = 100000;
+  // At most this many events wait for an event's fetch; beyond, the newest
+  // are dropped with an error line (a door keeps them in its own repeat).
+  static constexpr size_t kMaxParked = 10000;
 
  private:
   // Door branch for one event; false when the repeat filter ends the list.
@@ -124,12 +131,35 @@ class Dispatcher {
   // the roster does not hold the attendee.
   bool ApplyClientCheck(const std::string& APID, bool IsCkeckIn);
 
+  struct ParkedEvent {
+    device::EventArgSource source;
+    device::EventArgType type;
+    std::vector<device::SeatChangeEventArg> list;
+  };
+  // The order lock held by this thread for as long as it lives; the
+  // outermost hold applies the parked events before it lets the lock go.
+  class Order;
+  // Marks the fetch of an event that holds the order lock; the events
+  // arriving meanwhile are parked.
+  class Fetching;
+  // Parks the event (true) while the order lock's holder waits for a fetch;
+  // otherwise takes the order lock (false) and the caller owns one hold.
+  bool EnterOrPark(device::EventArgSource s, device::EventArgType t, const std::vector<device::SeatChangeEventArg>& l);
+  void Enter();
+  void Leave();
+  void Handle(device::EventArgSource s, device::EventArgType t, const std::vector<device::SeatChangeEventArg>& l);
+
   localcache::LocalCache& cache_;
   StationView& view_;
   gatelink::GateLinkSender& sender_;
   const Clock& clock_;
   DispatcherHooks hooks_;
   std::recursive_timed_mutex orderMu_;  // one event (or agenda apply) at a time; taken before the state lock
+  std::atomic<std::thread::id> orderOwner_{};  // the thread holding orderMu_ at its outer level
+  int orderDepth_ = 0;                          // guarded by orderMu_
+  std::mutex parkMu_;
+  bool fetching_ = false;               // guarded by parkMu_: the order lock's holder waits for a fetch
+  std::deque<ParkedEvent> parked_;      // guarded by parkMu_
   CardIssuing cards_;
   int64_t IndexCo = 0;  // guarded by the state lock
   MonoTime lastReadsSwept_{};  // guarded by the state lock

@@ -74,7 +74,8 @@ Station::~Station() { Stop(); }
 SessionHooks Station::MakeSessionHooks() {
   return SessionHooks{
       .GetAgenda = [this](const std::string& id) { dispatcher_.LoadAgenda(id); },
-      .StartTCP = [this](int64_t mode) { return net_.StartTCP(mode); },
+      // Inside a gate command: the links are made in the background, their frames wait meanwhile.
+      .StartTCP = [this](int64_t mode) { return net_.StartTCP(mode, false); },
       .SendToServerGetCongressStatus = [this] { net_.SendToServerGetCongressStatus(); },
       .ClearPendingToServer = [this] { net_.ClearUnSendToServerData(); },
       .OpenDoor = [this] { OpenDoor(); },
@@ -109,12 +110,12 @@ DispatcherHooks Station::MakeDispatcherHooks() {
 
 void Station::OpenDoor() {
   door_.InitControllerBusnissInfo();
-  door_.InvokeDeviceEventHandler = dispatcher_.Handler();
   door_.OpenDevice();
 }
 
 void Station::Start() {
   net_.SetInvokeDeviceEventHandler(dispatcher_.Handler());
+  door_.SetInvokeDeviceEventHandler(dispatcher_.Handler());
   net_.SetJournalWarning([this](const std::string& text) { view_.ShowError(text); });
   net_.InitQivNetControl();
   std::optional<SavedSession::Resumable> saved = saved_.Load();

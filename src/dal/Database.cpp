@@ -274,27 +274,27 @@ class DbPool {
   template <class F>
   void Run(F&& fn) {
     for (int attempt = 0;; ++attempt) {
-      Connection c = Borrow();
-      const InUse inUse{*this, c.get()};  // ends before c is closed or handed back
+      Lease lease = Borrow();
       try {
-        fn(c.get());
+        fn(lease.c.get());
       } catch (const DbError& e) {
         if (!IsConnectionLost(e.code)) {
-          Return(std::move(c));
+          Return(lease);
           throw Scrubbed(e);
         }
         DropIdle();
         if (attempt > 0 || Cancelled()) throw Scrubbed(e);
         continue;
       }
-      Return(std::move(c));
+      Return(lease);
       return;
     }
   }
 
-  void Return(Connection c) {
+  // A connection just opened, for the next statement.
+  void Keep(Connection c) {
     std::lock_guard lock(mu_);
-    if (idle_.size() < kMaxIdle && !cancelled_) idle_.push_back(std::move(c));
+    KeepIdle(c);
   }
 
   void Cancel() {
@@ -307,23 +307,36 @@ class DbPool {
  private:
   static constexpr size_t kMaxIdle = 4;
 
-  // Marks a connection as running a statement for as long as it lives.
-  struct InUse {
+  // A connection marked busy (Cancel reaches it) until it is handed back or
+  // closed. Both happen under the pool's lock together with the unmarking, so
+  // a connection another thread has borrowed meanwhile is never unmarked.
+  struct Lease {
     DbPool& pool;
-    MYSQL* m;
-    ~InUse() {
+    Connection c;
+    ~Lease() {
+      if (!c) return;
       std::lock_guard lock(pool.mu_);
-      pool.busy_.erase(m);
+      pool.busy_.erase(c.get());
     }
   };
+
+  void Return(Lease& lease) {
+    std::lock_guard lock(mu_);
+    busy_.erase(lease.c.get());
+    KeepIdle(lease.c);
+  }
+
+  // The caller holds mu_; c stays with the caller when there is no room.
+  void KeepIdle(Connection& c) {
+    if (idle_.size() < kMaxIdle && !cancelled_) idle_.push_back(std::move(c));
+  }
 
   bool Cancelled() {
     std::lock_guard lock(mu_);
     return cancelled_;
   }
 
-  // A connection marked busy, so that Cancel reaches it.
-  Connection Borrow() {
+  Lease Borrow() {
     Connection c(nullptr, &mysql_close);
     {
       std::lock_guard lock(mu_);
@@ -336,7 +349,7 @@ class DbPool {
     std::lock_guard lock(mu_);
     if (cancelled_) throw DbError("database access ended: the station is stopping", 0);
     busy_.insert(c.get());
-    return c;
+    return Lease{*this, std::move(c)};
   }
 
   void DropIdle() {
@@ -378,7 +391,7 @@ std::shared_ptr<DbPool> Database::DBConnect() {
     if (const auto ca = workDir_ / kDatabaseCaFile; std::filesystem::exists(ca)) s.caFile = ca;
     auto pool = std::make_shared<DbPool>(std::move(s));
     try {
-      pool->Return(pool->Open());
+      pool->Keep(pool->Open());
     } catch (const DbError& e) {
       OutLine(e.what());
       return nullptr;

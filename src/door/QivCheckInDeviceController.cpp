@@ -99,6 +99,11 @@ void QivCheckInDeviceController::Stop() {
   for (auto& r : runs) r->thread.join();
 }
 
+void QivCheckInDeviceController::SetInvokeDeviceEventHandler(device::DeviceEventHandler handler) {
+  std::lock_guard op(opMu_);
+  InvokeDeviceEventHandler = std::move(handler);
+}
+
 bool QivCheckInDeviceController::CreatEventHandleThread() {
   JoinFinishedRuns();
   IsRunning = true;

@@ -67,8 +67,9 @@ class QivCheckInDeviceController {
   bool EventPathRunning();
   DoorState State() const;
 
-  // Set before OpenDevice; the event thread keeps the handler it started with.
-  device::DeviceEventHandler InvokeDeviceEventHandler;
+  // Where events go from the next open on: an event thread keeps the handler
+  // it started with. Safe while another thread opens or closes the door.
+  void SetInvokeDeviceEventHandler(device::DeviceEventHandler handler);
   std::string deviceGUID;  // copied into every event; the station leaves it empty
 
  private:
@@ -89,6 +90,7 @@ class QivCheckInDeviceController {
   const std::filesystem::path workDir_;
   const Clock& clock_;
   std::mutex opMu_;  // one open/close/init at a time
+  device::DeviceEventHandler InvokeDeviceEventHandler;  // guarded by opMu_
 
   std::atomic<bool> IsRunning{false};
   std::atomic<bool> IsOpen_{false};

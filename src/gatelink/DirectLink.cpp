@@ -55,13 +55,14 @@ void DirectLink::Stop() {
   readers_.JoinAll();
 }
 
-bool DirectLink::Connect() {
+bool DirectLink::Connect(bool waitForAttempt) {
   Lock lock(mu_);
   if (stopping_) return false;
   wanted_ = true;
   if (conn_ && !conn_->broken) return true;
   const uint64_t mine = ++requested_;
   cv_.notify_all();
+  if (!waitForAttempt) return false;
   cv_.wait(lock, [&] { return stopping_ || served_ >= mine; });
   return conn_ && !conn_->broken;
 }

@@ -5,7 +5,7 @@
 // for the peer one after another and, once the link has been asked for, makes
 // it again after every loss (at most one attempt per reconnect interval); and
 // the reader of each connection, which hands the frames it receives on.
-// Callers never wait for the peer, except that Connect waits for one attempt.
+// Callers never wait for the peer, except that Connect may wait for one attempt.
 // Check-ins the peer's TCP had not acknowledged when a connection ended go
 // back to the front of the queue; journaled ones are reported delivered
 // (onDelivered) once the peer's TCP has acknowledged them.
@@ -47,9 +47,10 @@ class DirectLink {
   DirectLink& operator=(const DirectLink&) = delete;
 
   // Makes the connection unless it is up (a live link is kept, not replaced)
-  // and waits for that attempt; true when the link is up. From the first call
-  // on the link is made again in the background whenever it is lost.
-  bool Connect();
+  // and, when asked to, waits for that attempt; true when the link is up.
+  // From the first call on the link is made again in the background whenever
+  // it is lost.
+  bool Connect(bool waitForAttempt = true);
   // Queues a frame (check bytes filled; its journal entry, if any) for the
   // peer. While the link is down frames wait in order; when the queue is full
   // the oldest is dropped with an error line (it stays in the journal).

@@ -329,28 +329,31 @@ void QivNetworkComController::SendToServerGetCongressStatus() { CkeckInSendGetCo
 // ---------------------------------------------------------------------------
 // Direct connections
 
-bool QivNetworkComController::StartTCP(int64_t Contype) {
+bool QivNetworkComController::StartTCP(int64_t Contype, bool wait) {
   return GuardOr("StartTCP", false, [&] {
     switch (Contype) {
-      case 0: return SocketConnected();
-      case 1: return SocketBackUpConnected();
-      case 2: return SocketConnected() && SocketBackUpConnected();
+      case 0: return SocketConnected(wait);
+      case 1: return SocketBackUpConnected(wait);
+      case 2: {
+        const bool server = SocketConnected(wait);
+        return SocketBackUpConnected(wait) && server;  // both asked for, also when the first is down
+      }
       default: return false;
     }
   });
 }
 
-bool QivNetworkComController::SocketConnected() {
+bool QivNetworkComController::SocketConnected(bool wait) {
   return GuardOr("SocketConnected", false, [&] {
     DirectLink* link = ServerLink();
-    return link && link->Connect();
+    return link && link->Connect(wait);
   });
 }
 
-bool QivNetworkComController::SocketBackUpConnected() {
+bool QivNetworkComController::SocketBackUpConnected(bool wait) {
   return GuardOr("SocketBackUpConnected", false, [&] {
     DirectLink* link = BackUpLink();
-    return link && link->Connect();
+    return link && link->Connect(wait);
   });
 }
 

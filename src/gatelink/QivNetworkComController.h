@@ -70,9 +70,12 @@ class QivNetworkComController final : public GateLinkSender {
   // Direct connections: 0 = server, 1 = backup server, 2 = both; false on
   // failure. A link that is up is kept; one that fails or is lost later is
   // made again in the background.
-  bool StartTCP(int64_t Contype);
-  bool SocketConnected();
-  bool SocketBackUpConnected();
+  // Asks for the direct links (0 server gate, 1 backup, 2 both) and, with
+  // wait, waits for one attempt each; true when they are up. Without wait
+  // the links are made in the background and their frames wait meanwhile.
+  bool StartTCP(int64_t Contype, bool wait = true);
+  bool SocketConnected(bool wait = true);
+  bool SocketBackUpConnected(bool wait = true);
 
   void SendToServerPersonCheckIn(const std::string& AP_ID) override;
   void SendToServerPersonCheckOut(const std::string& AP_ID) override;

@@ -33,7 +33,7 @@ class DoorPtyTest : public ::testing::Test {
  protected:
   DoorPtyTest() {
     WriteConfig(dir, pty.path());
-    door.InvokeDeviceEventHandler = recorder.Handler();
+    door.SetInvokeDeviceEventHandler(recorder.Handler());
   }
 
   qiv::test::TempDir dir;
@@ -273,7 +273,7 @@ TEST(DoorWithDispatcher, CloseWhileACardWaitsForTheStateLock) {
   NullView view;
   core::Dispatcher dispatcher(cache, view, sender, clock);
   auto door = std::make_unique<QivCheckInDeviceController>(dir.path(), clock);
-  door->InvokeDeviceEventHandler = dispatcher.Handler();
+  door->SetInvokeDeviceEventHandler(dispatcher.Handler());
   ASSERT_TRUE(door->OpenDevice());
 
   auto state = cache.Lock();
@@ -308,7 +308,7 @@ TEST(DoorSim, DrivesAStationDoor) {
   NullView view;
   core::Dispatcher dispatcher(cache, view, sender, clock);
   QivCheckInDeviceController controller(dir.path(), clock);
-  controller.InvokeDeviceEventHandler = dispatcher.Handler();
+  controller.SetInvokeDeviceEventHandler(dispatcher.Handler());
   ASSERT_TRUE(controller.OpenDevice());
   EXPECT_EQ(door.ReadUntil("recv"), "recv init 7E 00 00 00 00 7E");
   EXPECT_EQ(door.ReadUntil("recv"), "recv status 7E 01 F0 00 00 7E");
