@@ -2,6 +2,9 @@
 // from the server gate, and check-ins a server gate receives from client gates.
 #include "DispatcherFixture.h"
 
+#include <future>
+#include <thread>
+
 namespace qiv::core::test {
 namespace {
 
@@ -65,11 +68,13 @@ class NetworkDispatcherTest : public ::testing::Test {
       .SetSCongressStatus = {}};
   Session session{cache, view, startup, sessionHooks};
   std::vector<std::string> dbWrites;
+  std::function<void()> fetchWait;  // runs inside each agenda fetch
   DispatcherHooks hooks{
       .OnChangeProcess = [this] { events.push_back("screens " + std::to_string(cache.Lock()->CurrentScreenSessionStatus)); },
       .UpdateStaffInfo = {},
       .FetchAgenda = [this](const std::string&) -> std::function<void()> {
         events.push_back("load");
+        if (fetchWait) fetchWait();
         return [this] { LoadRoster(); };
       },
       .UpdateAgendaPerson = [this](const model::T_AgendaPerson& p) {
@@ -166,6 +171,37 @@ TEST_F(NetworkDispatcherTest, CheckInStartLoadsAgendaWhenNoneIsLoaded) {
   EXPECT_THAT(events, ElementsAre("load", "open door", "screens 1"));
   EXPECT_EQ(session.CrrentCongressStatus(), 2);
   EXPECT_THAT(view.calls, ElementsAre("layout 2"));
+}
+
+// A fetch that hangs keeps no other thread waiting: what arrives meanwhile
+// returns at once and is applied after the fetching event, in arrival order.
+TEST_F(NetworkDispatcherTest, EventsArrivingDuringAnAgendaFetchAreParkedAndAppliedAfterItInOrder) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  fetchWait = [&] {
+    started.set_value();
+    released.wait();
+    fetchWait = nullptr;
+  };
+  std::thread checkInStart([&] { FromServerGate(48, 0, ""); });  // loads the agenda first
+  started.get_future().wait();
+
+  FromServerGate(50, 0, "x|12|30");
+  dispatcher.OnDeviceEventHandler(device::kSourceDoor, device::kTypeDoorCard, {Read("aa7e")});
+  EXPECT_TRUE(dispatcher.Responsive(std::chrono::milliseconds(10))) << "the watchdog would end the station";
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_TRUE(view.calls.empty());
+
+  release.set_value();
+  checkInStart.join();
+  // The door read found its attendee in the roster the fetch brought.
+  EXPECT_THAT(sender.sent, ElementsAre("in:A"));
+  // The server's counts came first, the read's own count after them.
+  EXPECT_THAT(view.calls, ElementsAre("layout 2", "arrive 12/30"));
+  EXPECT_EQ(cache.Lock()->ArriveNum, 1);
+  EXPECT_THAT(events, ElementsAre("load", "open door", "screens 1", "screens 1"));
+  EXPECT_TRUE(dispatcher.Responsive(std::chrono::milliseconds(10)));
 }
 
 TEST_F(NetworkDispatcherTest, MeetingEndClearsSessionButKeepsCountersAndStatus) {
