@@ -7,6 +7,8 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -47,6 +49,9 @@ class ConferenceServer {
   // A staff member's card number as the server has it now.
   std::string CardNumber(const std::string& staffId) const;
   void Stop() { process_.reset(); }
+  // Freezes the server (SIGSTOP): the kernel still accepts connections, nothing answers.
+  void Pause() { process_->Signal(SIGSTOP); }
+  void Resume() { process_->Signal(SIGCONT); }
 
  private:
   TempDir data_;

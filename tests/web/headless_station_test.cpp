@@ -10,10 +10,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "InNamespace.h"
-#include "NetNamespaces.h"
-#include "StationProgram.h"
-#include "WebClients.h"
+#include "HeadlessGate.h"
 #include "localcache/LocalCache.h"
 
 namespace qiv::test {
@@ -21,69 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using localcache::AnyMap;
-
-constexpr auto kStartLimit = 60s;
-constexpr auto kEventLimit = 20s;
-
-class HeadlessStationTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    net_ = std::make_unique<NetNamespaces>(std::vector<std::string>{"gate"});
-    StartConferenceServer();
-    door_ = std::make_unique<ChildProcess>(std::vector<std::string>{ProgramPath("tools/door-sim/qiv-door-sim")},
-                                           ChildOptions{.workDir = {}, .prefix = net_->Exec("gate")});
-    const std::optional<std::string> pty = door_->FirstLine(kStartLimit);
-    ASSERT_TRUE(pty && pty->starts_with("/")) << door_->Errors();
-    stubBin_.Write("browser", StubBrowserScript());
-    std::filesystem::permissions(stubBin_ / "browser", std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add);
-    StationConfig config = WithBrowser((stubBin_ / "browser").string());
-    config.doorName = "door-demo-1";
-    config.serverIp = "127.0.0.1";
-    config.portName = *pty;
-    station_ = std::make_unique<StationProgram>(config);
-    station_->UseHttpPort(9999);
-    station_->Start({}, {.workDir = {}, .prefix = net_->Exec("gate")});
-    ASSERT_TRUE(station_->BrowserPid(kStartLimit)) << station_->Diagnostics();
-  }
-
-  void StartConferenceServer() {
-    conf_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{ProgramPath("tools/conference-server/qiv-conference-server"), "--data",
-                                 (SourceDir() / "demo/conference").string(), "--bind", "0.0.0.0"},
-        ChildOptions{.workDir = {}, .prefix = net_->Exec("gate")});
-    ASSERT_TRUE(conf_->WaitForOutput("qiv-conference-server: HTTP on", kStartLimit)) << conf_->Errors();
-  }
-
-  void ConnectScreen() {
-    RunInNamespace(net_->Namespace("gate"),
-                   [&] { screen_ = std::make_unique<WsTestClient>(9999, "roomid=1&userid=door-demo-1"); });
-  }
-
-  bool GateConnected() { return Admin("GET", "/admin/status").find("\"address\"") != std::string::npos; }
-
-  void TearDown() override {
-    if (HasFailure() && station_) std::cerr << station_->Diagnostics() << "\n";
-    screen_.reset();
-    station_.reset();
-    door_.reset();
-    conf_.reset();
-    net_.reset();
-  }
-
-  std::string Admin(const std::string& method, const std::string& path, const std::string& body = {}) {
-    std::vector<std::string> argv = {"curl", "-s", "--max-time", "10", "-X", method};
-    if (!body.empty()) argv.insert(argv.end(), {"--data-binary", body});
-    argv.push_back("http://127.0.0.1:9800" + path);
-    return RunProgram(argv, {.workDir = {}, .prefix = net_->Exec("gate")}).output;
-  }
-
-  std::unique_ptr<NetNamespaces> net_;
-  std::unique_ptr<ChildProcess> conf_, door_;
-  TempDir stubBin_;
-  std::unique_ptr<StationProgram> station_;
-  std::unique_ptr<WsTestClient> screen_;
-};
+using HeadlessStationTest = HeadlessGateTest;
 
 TEST_F(HeadlessStationTest, CardReadReachesTheDoorsScreenClient) {
   RunInNamespace(net_->Namespace("gate"), [&] { screen_ = std::make_unique<WsTestClient>(9999, "roomid=1&userid=door-demo-1"); });
