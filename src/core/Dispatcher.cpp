@@ -223,6 +223,8 @@ bool Dispatcher::HandleDoorEvent(const SeatChangeEventArg& ev) {
   ForgetPastReads(state->LastCardTime, read);
   OutLine(card);
   PersonRef person = state->GetAgendaPersonByCardNum(card);
+  // The report waits for the journal's disk; readers of the state do not wait for it.
+  state.Unlock();
   if (!person) {
     Count(CardRead::Unknown, read);
     return true;
@@ -258,26 +260,31 @@ void Dispatcher::Count(CardRead result, MonoTime read) {
 }
 
 void Dispatcher::CheckIn(const PersonRef& person, const Time& now) {
-  auto state = cache_.Lock();
-  if (person->AP_CheckState != 1) {
-    person->AP_CheckState = 1;
-    person->AP_CheckInTime = now;
-    for (auto& copy : state->ALLAPinfo)
-      if (copy.AP_ID == person->AP_ID) copy.AP_CheckState = 1;
+  {
+    auto state = cache_.Lock();
+    if (person->AP_CheckState != 1) {
+      person->AP_CheckState = 1;
+      person->AP_CheckInTime = now;
+      for (auto& copy : state->ALLAPinfo)
+        if (copy.AP_ID == person->AP_ID) copy.AP_CheckState = 1;
+    }
+    state->Currentreportper = person;
+    if (!IsContain(state->CArrivePersonsID, person->AP_ID) && person->AP_VotePower == 1)
+      state->CArrivePersonsID.push_back(person->AP_ID);
   }
-  state->Currentreportper = person;
-  if (!IsContain(state->CArrivePersonsID, person->AP_ID) && person->AP_VotePower == 1)
-    state->CArrivePersonsID.push_back(person->AP_ID);
-  // Reported (journaled on disk, then queued) before the displays show it.
+  // Reported (journaled on disk, then queued) before the displays show it;
+  // the state lock is not held while the journal syncs.
   sender_.SendToServerPersonCheckIn(person->AP_ID);
   RefrushData(person, true);
 }
 
 void Dispatcher::CheckOut(const PersonRef& person) {
-  auto state = cache_.Lock();
-  person->AP_CheckState = 0;
-  if (IsContain(state->CArrivePersonsID, person->AP_ID))
-    state->CArrivePersonsID = Remove(std::move(state->CArrivePersonsID), person->AP_ID);
+  {
+    auto state = cache_.Lock();
+    person->AP_CheckState = 0;
+    if (IsContain(state->CArrivePersonsID, person->AP_ID))
+      state->CArrivePersonsID = Remove(std::move(state->CArrivePersonsID), person->AP_ID);
+  }
   sender_.SendToServerPersonCheckOut(person->AP_ID);
   RefrushData(person, false);
 }

@@ -227,15 +227,20 @@ void MessageLink::NoteHandedOn(QueuedFrame& frame) {
 void MessageLink::Send(Bytes frame, uint64_t journalSeq) {
   // The frame joins the queue behind older frames, so frames reach the server
   // in the order they were made, whatever the connection did.
-  std::lock_guard lock(SendLock);
-  if (spilling_ || FullLocked()) {
-    SpillLocked(frame, journalSeq);
-  } else {
-    unsentBytes_ += frame.size();
-    UnSendToServerData.push_back({frame, journalSeq, std::chrono::steady_clock::now()});
+  bool waits = false;
+  {
+    std::lock_guard lock(SendLock);
+    if (spilling_ || FullLocked()) {
+      SpillLocked(frame, journalSeq);
+    } else {
+      unsentBytes_ += frame.size();
+      UnSendToServerData.push_back({frame, journalSeq, std::chrono::steady_clock::now()});
+    }
+    if (isConnect_ && AsClicent) FlushPendingLocked(*AsClicent);
+    waits = !UnSendToServerData.empty() || spilling_;
   }
-  if (isConnect_ && AsClicent) FlushPendingLocked(*AsClicent);
-  if (!UnSendToServerData.empty() || spilling_) QLOG_ERROR("SendToServer发送卡号失败:", "{" + ByteList(frame) + "}");
+  // Written (and synced) to the log without the send lock: the link's writer goes on meanwhile.
+  if (waits) QLOG_ERROR("SendToServer发送卡号失败:", "{" + ByteList(frame) + "}");
 }
 
 void MessageLink::ClearUnSendToServerData() {

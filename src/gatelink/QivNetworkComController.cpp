@@ -195,11 +195,14 @@ void QivNetworkComController::SendToServer(Bytes dataMsg) {
     if (!CheckSendable(dataMsg)) return;
     const Bytes frame = FullCheckSum(std::move(dataMsg));
     const bool checkIn = frame[1] == kCmdPersonCheck;
-    message_.Send(frame, checkIn ? Journal(journal::JournalPeer::ConferenceServer, frame) : 0);
     DirectLink* backup = BackUpLink();
-    if (!backup || !backup->Wanted()) return;
+    const bool toBackup = backup && backup->Wanted();
+    constexpr journal::JournalPeer kBoth[] = {journal::JournalPeer::ConferenceServer, journal::JournalPeer::ServerGate};
+    const uint64_t seq = checkIn ? Journal(std::span(kBoth).first(toBackup ? 2 : 1), frame) : 0;
+    message_.Send(frame, seq);
+    if (!toBackup) return;
     if (!backup->IsUp()) OutLine("备份服务器没有连接！");
-    backup->Send(frame, checkIn ? Journal(journal::JournalPeer::ServerGate, frame) : 0);
+    backup->Send(frame, seq ? seq + 1 : 0);
   });
 }
 
@@ -217,13 +220,13 @@ void QivNetworkComController::OpenJournal() {
               " until the current agenda is known");
 }
 
-uint64_t QivNetworkComController::Journal(journal::JournalPeer peer, const Bytes& frame) {
+uint64_t QivNetworkComController::Journal(std::span<const journal::JournalPeer> peers, const Bytes& frame) {
   std::string congress, agenda;
   {
     std::lock_guard lock(journalMu_);
     congress = congressId_, agenda = agendaId_;
   }
-  const journal::Appended a = journal_.Append(peer, congress, agenda, frame);
+  const journal::Appended a = journal_.Append(peers, congress, agenda, frame);
   std::function<void(const std::string&)> warn;
   {
     std::lock_guard lock(journalMu_);

@@ -30,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -144,8 +145,9 @@ class QivNetworkComController final : public GateLinkSender {
   // `hold` (a client host's relay budget) is given back once the packet has been handled.
   void Reader_OnDataReciveEventHandler(Compacket packet, RelayHold hold = {});
   void SendCheck(uint8_t cnst, const std::string& PerID);
-  // Journals a check-in for one peer; its entry, or 0 (said) when it is not on disk.
-  uint64_t Journal(journal::JournalPeer peer, const Bytes& frame);
+  // Journals a check-in once for each peer (one write, one sync): the first
+  // peer's entry, the next peer's following it; 0 (said) when not on disk.
+  uint64_t Journal(std::span<const journal::JournalPeer> peers, const Bytes& frame);
   void OpenJournal();
   DirectLinkOptions DirectOptions(const std::string& host, bool backUp);
   // The direct links exist from start-up on and live as long as the controller.

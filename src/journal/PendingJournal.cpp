@@ -166,7 +166,7 @@ JournalContent PendingJournal::Open() {
       pending_.erase(e.seq);
     pos += kHeaderSize + length;
   }
-  size_ = pos;
+  size_ = syncedSize_ = pos;
   out.tornBytes = data->size() - pos;
   if (out.tornBytes)
     QLOG_WARN(file_.string(), ": ", out.tornBytes, " bytes of a torn record at the end skipped");
@@ -194,11 +194,9 @@ std::string PendingJournal::OpenForWriting() {
 
 // A record that could not be written whole is cut off again, so the file
 // keeps ending with a whole record and later appends stay readable.
-std::string PendingJournal::WriteRecord(const std::string& body, bool sync) {
+std::string PendingJournal::WriteAtEnd(const std::string& records) {
   if (std::string error = OpenForWriting(); !error.empty()) return error;
-  const std::string record = Encode(body);
-  std::string error = WriteAllAt(fd_, record, size_);
-  if (error.empty() && sync && ::fdatasync(fd_) != 0) error = ErrorText("sync");
+  std::string error = WriteAllAt(fd_, records, size_);
   if (!error.empty()) {
     if (::ftruncate(fd_, static_cast<off_t>(size_)) != 0) {
       ::close(fd_);  // opened and cut again by the next write
@@ -206,22 +204,67 @@ std::string PendingJournal::WriteRecord(const std::string& body, bool sync) {
     }
     return error;
   }
-  size_ += record.size();
+  size_ += records.size();
   return {};
+}
+
+// The sync runs on a duplicate of the descriptor, so the file may be
+// compacted (its descriptor closed) meanwhile. Whoever finds no sync running
+// syncs everything written so far, also for the appends that wait behind it.
+std::string PendingJournal::SyncThrough(std::unique_lock<std::mutex>& lock, uint64_t end) {
+  const uint64_t epoch = epoch_;
+  while (epoch_ == epoch && syncedSize_ < end) {
+    if (syncing_) {
+      synced_.wait(lock);
+      continue;
+    }
+    syncing_ = true;
+    const uint64_t target = size_;
+    const int fd = ::dup(fd_);
+    lock.unlock();
+    std::string error = fd < 0 ? ErrorText("dup") : ::fdatasync(fd) != 0 ? ErrorText("sync") : std::string();
+    if (fd >= 0) ::close(fd);
+    lock.lock();
+    syncing_ = false;
+    if (error.empty() && epoch_ == epoch) syncedSize_ = std::max(syncedSize_, target);
+    synced_.notify_all();
+    if (!error.empty()) return error;
+  }
+  return {};  // on disk, or in a file that was rewritten and synced whole since
 }
 
 Appended PendingJournal::Append(JournalPeer peer, std::string_view congressId, std::string_view agendaId,
                                 std::span<const uint8_t> frame) {
-  std::lock_guard lock(mu_);
-  JournalEntry e{nextSeq_, peer, std::string(congressId), std::string(agendaId), {frame.begin(), frame.end()},
-                 std::chrono::steady_clock::now()};
-  if (std::string error = WriteRecord(AcceptedBody(e), true); !error.empty())
-    return {0, file_.filename().string() + ": " + error};
-  ++nextSeq_;
-  const uint64_t seq = e.seq;
-  pending_.emplace(seq, std::move(e));
+  const JournalPeer peers[] = {peer};
+  return Append(peers, congressId, agendaId, frame);
+}
+
+// Entries are pending from their write on, so that emptying the file (nothing
+// pending) never cuts off records that wait for their sync. A failed sync
+// leaves the records in the file: after a restart they are sent once more,
+// which the receivers apply once.
+Appended PendingJournal::Append(std::span<const JournalPeer> peers, std::string_view congressId,
+                                std::string_view agendaId, std::span<const uint8_t> frame) {
+  std::unique_lock lock(mu_);
+  const uint64_t first = nextSeq_;
+  const auto now = std::chrono::steady_clock::now();
+  std::vector<JournalEntry> entries;
+  std::string records;
+  for (size_t i = 0; i < peers.size(); ++i) {
+    entries.push_back({first + i, peers[i], std::string(congressId), std::string(agendaId),
+                       {frame.begin(), frame.end()}, now});
+    records += Encode(AcceptedBody(entries.back()));
+  }
+  if (std::string error = WriteAtEnd(records); !error.empty()) return {0, file_.filename().string() + ": " + error};
+  nextSeq_ += peers.size();
+  for (JournalEntry& e : entries) pending_.emplace(e.seq, std::move(e));
   PublishLocked();
-  return {seq, {}};
+  if (std::string error = SyncThrough(lock, size_); !error.empty()) {
+    for (size_t i = 0; i < peers.size(); ++i) pending_.erase(first + i);
+    PublishLocked();
+    return {0, file_.filename().string() + ": " + error};
+  }
+  return {first, {}};
 }
 
 void PendingJournal::Delivered(uint64_t seq) {
@@ -229,10 +272,11 @@ void PendingJournal::Delivered(uint64_t seq) {
   if (pending_.erase(seq) == 0) return;
   PublishLocked();
   if (pending_.empty() && fd_ >= 0 && ::ftruncate(fd_, 0) == 0) {
-    size_ = 0;
+    size_ = syncedSize_ = 0;
+    ++epoch_;
     return;
   }
-  if (std::string error = WriteRecord(DeliveredBody(seq), false); !error.empty()) {
+  if (std::string error = WriteAtEnd(Encode(DeliveredBody(seq))); !error.empty()) {
     // Harmless for the data (the frame is sent again after a restart); said once per streak.
     if (!noteFailureShown_) QLOG_WARN(file_.string(), ": delivery note not written: ", error);
     noteFailureShown_ = true;
@@ -265,7 +309,8 @@ void PendingJournal::CompactLocked() {
   }
   ::close(fd_);
   fd_ = fd;
-  size_ = data.size();
+  size_ = syncedSize_ = data.size();
+  ++epoch_;
 }
 
 // Sequence numbers grow with time: the first entry is the oldest.

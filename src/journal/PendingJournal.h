@@ -5,7 +5,9 @@
 // Each record is a 4-byte body length, the CRC-32 of the body and the body
 // (little-endian): either an accepted frame (sequence number, peer, congress
 // and agenda ids, frame) or a delivery note (sequence number). An accepted
-// frame is written and synced to the disk before Append returns. Delivery
+// frame is written and synced to the disk before Append returns; the sync
+// runs without the journal's lock (delivery notes are not held up by it), and
+// appends that wait at the same time share one sync (group commit). Delivery
 // notes are not synced: a note lost in a power cut only makes the frame go
 // out a second time, which the receivers apply once. A torn or corrupt
 // record (the last write cut short) ends the read there and is cut off.
@@ -19,6 +21,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -71,6 +74,10 @@ class PendingJournal {
   JournalContent Open();
   Appended Append(JournalPeer peer, std::string_view congressId, std::string_view agendaId,
                   std::span<const uint8_t> frame);
+  // The same frame for several peers, written together with one sync; their
+  // sequence numbers follow each other from the one returned.
+  Appended Append(std::span<const JournalPeer> peers, std::string_view congressId, std::string_view agendaId,
+                  std::span<const uint8_t> frame);
   // The entry was delivered (or dropped for good): it is not read back again.
   void Delivered(uint64_t seq);
   // Up to maxCount pending entries of peer after afterSeq, oldest first: what
@@ -84,15 +91,23 @@ class PendingJournal {
 
  private:
   std::string OpenForWriting();
-  std::string WriteRecord(const std::string& body, bool sync);
+  // Appends encoded records without syncing them.
+  std::string WriteAtEnd(const std::string& records);
+  // Waits until the file is on disk up to `end`, syncing it itself when no
+  // other thread does; the caller holds mu_ in lock. An empty text when done.
+  std::string SyncThrough(std::unique_lock<std::mutex>& lock, uint64_t end);
   void CompactLocked();
   void PublishLocked();  // the atomics below from pending_
 
   const std::filesystem::path file_;
   const size_t compactBytes_;
   mutable std::mutex mu_;
+  std::condition_variable synced_;
   int fd_ = -1;
   uint64_t size_ = 0;  // bytes of whole records in the file
+  uint64_t syncedSize_ = 0;  // of which known to be on disk
+  uint64_t epoch_ = 0;       // moves on when the file is emptied or replaced (then wholly on disk)
+  bool syncing_ = false;     // a thread syncs (a duplicate of) fd_ without mu_
   uint64_t nextSeq_ = 1;
   std::map<uint64_t, JournalEntry> pending_;
   bool noteFailureShown_ = false;

@@ -5,7 +5,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "TestSupport.h"
 #include "journal/PendingJournal.h"
@@ -138,6 +141,50 @@ TEST(PendingJournalTest, DeliveredEntriesAreCompactedAway) {
     AppendCheckIn(j, "last");
   }
   EXPECT_EQ(Ids(Reopen(file).pending), (std::vector<std::string>{"kept", "last"}));
+}
+
+// Appends that wait for the disk at the same time share its syncs, while
+// other threads deliver (emptying and compacting the file under them): every
+// entry still pending comes back after a restart, none twice. A frame for
+// two peers is two entries with consecutive numbers.
+TEST(PendingJournalTest, ConcurrentAppendsAndDeliveriesKeepEveryPendingEntry) {
+  TempDir dir;
+  const fs::path file = dir / kFileName;
+  constexpr int kThreads = 4, kPerThread = 60;
+  std::vector<std::string> kept;
+  {
+    PendingJournal j(file, 2048);
+    j.Open();
+    std::mutex keptMu;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0; i < kPerThread; ++i) {
+          const std::string id = "t" + std::to_string(t) + "-" + std::to_string(i);
+          const JournalPeer both[] = {JournalPeer::ConferenceServer, JournalPeer::ServerGate};
+          const Appended a = j.Append(both, "co-1", "ag-1", Frame(id));
+          ASSERT_EQ(a.error, "");
+          if (i % 3 == 0) {
+            std::lock_guard lock(keptMu);
+            kept.push_back(id);
+            j.Delivered(a.seq + 1);  // the server gate has it; the conference server not yet
+          } else {
+            j.Delivered(a.seq);
+            j.Delivered(a.seq + 1);
+          }
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(j.PendingCount(), kept.size());
+  }
+  const JournalContent c = Reopen(file);
+  EXPECT_EQ(c.tornBytes, 0u);
+  std::vector<std::string> back = Ids(c.pending);
+  for (const JournalEntry& e : c.pending) EXPECT_EQ(e.peer, JournalPeer::ConferenceServer);
+  std::sort(back.begin(), back.end());
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(back, kept);
 }
 
 // A disk that takes no more bytes, or a journal that cannot be created: the
