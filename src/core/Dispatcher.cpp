@@ -1,7 +1,7 @@
 #include "core/Dispatcher.h"
 
 #include <array>
-#include <charconv>
+#include <variant>
 #include <mutex>
 #include <stdexcept>
 #include <utility>
@@ -10,8 +10,7 @@
 #include "common/Log.h"
 #include "common/Lists.h"
 #include "common/Out.h"
-#include "common/Strings.h"
-#include "gatelink/GateFrame.h"
+#include "gatelink/GateCommands.h"
 
 namespace qiv::core {
 
@@ -326,15 +325,10 @@ void Dispatcher::TestCard() {
 
 namespace {
 
-int64_t LowByte(int64_t v) { return v & 0xFF; }
-
-// A decimal integer, or 0 for anything else.
-int64_t DecimalOrZero(const std::string& text) {
-  int64_t value = 0;
-  const char* end = text.data() + text.size();
-  auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end ? value : 0;
-}
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
 
 }  // namespace
 
@@ -355,33 +349,21 @@ void Dispatcher::SetScreenStatus(localcache::SessionStatus status) {
 }
 
 void Dispatcher::HandleClientPacket(const SeatChangeEventArg& ev) {
-  switch (ev.CMD) {
-    case gatelink::kCmdCheckInStart:
-      CheckInStartCommand();
-      break;
-    case gatelink::kCmdCounts:
-      ArriveCountsCommand(ev.Value_ExtraStr);
-      break;
-    case gatelink::kCmdCloseDoor:
-      if (hooks_.session) hooks_.session->CloseDevice();
-      SetScreenStatus(3);
-      break;
-    case gatelink::kCmdRelayedChecks:
-      for (const auto& id : Split(ev.Value_ExtraStr, '|')) {
-        if (id.empty()) continue;
-        if (LowByte(ev.Value_ExtraInt) == 0) NetCheckInOne(true, id);
-        if (LowByte(ev.Value_ExtraInt) == 1) NetCheckInOne(false, id);
-      }
-      break;
-    case gatelink::kCmdStopAgenda:
-      MeetingEndCommand();
-      break;
-    case gatelink::kCmdCongress:
-      CongressCommand(ev);
-      break;
-    default:
-      break;
-  }
+  std::visit(Overloaded{
+                 [](std::monostate) {},
+                 [&](const gatelink::CheckInStart&) { CheckInStartCommand(); },
+                 [&](const gatelink::ArriveCounts& c) { ArriveCountsCommand(c); },
+                 [&](const gatelink::CloseDoor&) {
+                   if (hooks_.session) hooks_.session->CloseDevice();
+                   SetScreenStatus(3);
+                 },
+                 [&](const gatelink::RelayedChecks& r) {
+                   for (const std::string& id : r.ids) NetCheckInOne(r.checkIn, id);
+                 },
+                 [&](const gatelink::StopAgenda&) { MeetingEndCommand(); },
+                 [&](const gatelink::Congress& c) { CongressCommand(c); },
+             },
+             gatelink::DecodeServerGateCommand(ev));
 }
 
 void Dispatcher::CheckInStartCommand() {
@@ -396,15 +378,14 @@ void Dispatcher::CheckInStartCommand() {
   ChangeProcess();
 }
 
-void Dispatcher::ArriveCountsCommand(const std::string& data) {
-  const std::vector<std::string> parts = Split(data, '|');
+void Dispatcher::ArriveCountsCommand(const gatelink::ArriveCounts& counts) {
   std::string shown = "报到信息 [";
-  for (size_t i = 0; i < parts.size(); ++i) shown += (i ? " " : "") + parts[i];
+  for (size_t i = 0; i < counts.parts.size(); ++i) shown += (i ? " " : "") + counts.parts[i];
   OutLine(shown + "]");
-  if (parts.size() < 3) return;
+  if (!counts.complete) return;
   auto state = cache_.Lock();
-  state->ArriveNum = DecimalOrZero(parts[1]);
-  state->NoArriveNum = DecimalOrZero(parts[2]);
+  state->ArriveNum = counts.arrive;
+  state->NoArriveNum = counts.absent;
   if (hooks_.metrics) hooks_.metrics->NoteServerCounts(state->ArriveNum, state->NoArriveNum);
   view_.ShowArriveCounts(state->ArriveNum, state->NoArriveNum);
 }
@@ -424,22 +405,22 @@ void Dispatcher::MeetingEndCommand() {
   MarkSession(0);
 }
 
-void Dispatcher::CongressCommand(const SeatChangeEventArg& ev) {
+void Dispatcher::CongressCommand(const gatelink::Congress& congress) {
   Session* session = hooks_.session;
-  if (LowByte(ev.Value_ExtraInt) == 0) {
+  if (congress.start) {
     const bool idle = !session || session->CrrentCongressStatus() == 0;
-    if (session) session->CongressStart(true, ev.Value_ExtraStr, ev.IPAddress);
-    if (idle) MarkSession(1, ev.Value_ExtraStr, ev.IPAddress);
+    if (session) session->CongressStart(true, congress.agId, congress.serverIp);
+    if (idle) MarkSession(1, congress.agId, congress.serverIp);
     if (AgendaLoaded()) return;
     SetScreenStatus(0);
-    LoadAgenda(ev.Value_ExtraStr);
+    LoadAgenda(congress.agId);
     {
       auto state = cache_.Lock();
       state->UpdateStatisticsNumShow(view_);
       ChangeProcess();
     }
     if (session) session->CheckInStart();
-  } else if (LowByte(ev.Value_ExtraInt) == 1) {
+  } else {
     EndAgendaRetry();
     {
       auto state = cache_.Lock();
@@ -448,34 +429,37 @@ void Dispatcher::CongressCommand(const SeatChangeEventArg& ev) {
     }
     if (session) {
       session->CloseDevice();
-      session->CongressStart(false, ev.Value_ExtraStr, ev.IPAddress);
+      session->CongressStart(false, congress.agId, congress.serverIp);
     }
     MarkSession(0);
   }
 }
 
 void Dispatcher::HandleServerPacket(const SeatChangeEventArg& ev) {
-  if (ev.CMD == gatelink::kCmdPersonCheck) {
-    const std::string& id = ev.Value_ExtraStr;
-    if (id.empty()) return;
-    // Applied (screen run and database write queued), then relayed at once.
-    if (LowByte(ev.Value_ExtraInt) == gatelink::kConstCheckIn) {
-      NetCheckInOneServer(true, id);
-      sender_.SendToWithOutClientPersonCheckIn(id, ev.IPAddress);
-    } else if (LowByte(ev.Value_ExtraInt) == gatelink::kConstCheckOut) {
-      NetCheckInOneServer(false, id);
-      sender_.SendToWithOutClientPersonCheckOut(id, ev.IPAddress);
-    }
-  } else if (ev.CMD == gatelink::kCmdCongressStatus) {
-    sender_.ServerSendToApointClientCheckInStart(ev.IPAddress);
-    std::string ids;
-    {
-      const auto state = cache_.Lock();
-      for (const auto& p : state->AllPerson)
-        if (p && p->AP_Status == "1") ids += "|" + p->AP_ID;
-    }
-    sender_.SendToClientPersonCheckIn(ids, ev.IPAddress);
+  std::visit(Overloaded{
+                 [](std::monostate) {},
+                 [&](const gatelink::PersonCheck& check) {
+                   // Applied (screen run and database write queued), then relayed at once.
+                   NetCheckInOneServer(check.checkIn, check.apId);
+                   if (check.checkIn)
+                     sender_.SendToWithOutClientPersonCheckIn(check.apId, check.from);
+                   else
+                     sender_.SendToWithOutClientPersonCheckOut(check.apId, check.from);
+                 },
+                 [&](const gatelink::CongressStatusRequest& request) { AnswerCongressStatus(request.from); },
+             },
+             gatelink::DecodeClientGateCommand(ev));
+}
+
+void Dispatcher::AnswerCongressStatus(const std::string& client) {
+  sender_.ServerSendToApointClientCheckInStart(client);
+  std::string ids;
+  {
+    const auto state = cache_.Lock();
+    for (const auto& p : state->AllPerson)
+      if (p && p->AP_Status == "1") ids += "|" + p->AP_ID;
   }
+  sender_.SendToClientPersonCheckIn(ids, client);
 }
 
 void Dispatcher::NetCheckInOne(bool IsCkeckIn, const std::string& APID) {

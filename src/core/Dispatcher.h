@@ -35,6 +35,7 @@
 #include "core/Session.h"
 #include "core/StationMetrics.h"
 #include "device/QIVDevice.h"
+#include "gatelink/GateCommands.h"
 #include "gatelink/GateLinkSender.h"
 #include "localcache/LocalCache.h"
 
@@ -116,9 +117,10 @@ class Dispatcher {
   void HandleClientPacket(const device::SeatChangeEventArg& ev);
   void HandleServerPacket(const device::SeatChangeEventArg& ev);
   void CheckInStartCommand();
-  void ArriveCountsCommand(const std::string& data);
+  void ArriveCountsCommand(const gatelink::ArriveCounts& counts);
   void MeetingEndCommand();
-  void CongressCommand(const device::SeatChangeEventArg& ev);
+  void CongressCommand(const gatelink::Congress& congress);
+  void AnswerCongressStatus(const std::string& client);
   void ChangeProcess();
   void MarkSession(int64_t status, const std::string& agId = {}, const std::string& serverIp = {});
   bool AgendaLoaded();
