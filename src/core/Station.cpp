@@ -49,6 +49,8 @@ Station::Station(StationOptions options, StationView& view, screen::ScreenPusher
       saved_(options_.workDir, *options_.clock),
       onlineWatch_(kOnlineWatch, [this](uint64_t ticket) { WatchForServer(ticket); }) {
   net_.SetReportObserver([this](std::chrono::nanoseconds waited) { metrics_.ObserveCardToReport(waited); });
+  // Before any open: the door may be opened by the UI, the gate link or a resume.
+  door_.SetInvokeDeviceEventHandler(dispatcher_.Handler());
 }
 
 void Station::TimedPusher::ServerSendHTMLScreenDataChange(const localcache::AnyMap& resultmap,
@@ -115,7 +117,6 @@ void Station::OpenDoor() {
 
 void Station::Start() {
   net_.SetInvokeDeviceEventHandler(dispatcher_.Handler());
-  door_.SetInvokeDeviceEventHandler(dispatcher_.Handler());
   net_.SetJournalWarning([this](const std::string& text) { view_.ShowError(text); });
   net_.InitQivNetControl();
   std::optional<SavedSession::Resumable> saved = saved_.Load();
