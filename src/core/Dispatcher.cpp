@@ -34,10 +34,13 @@ class Dispatcher::Order {
 
 class Dispatcher::Fetching {
  public:
-  explicit Fetching(Dispatcher& d) : d_(d), holder_(d.orderOwner_.load() == std::this_thread::get_id()) {
+  explicit Fetching(Dispatcher& d) : d_(d) {
+    std::lock_guard lock(d_.orderMu_);
+    holder_ = d_.orderOwner_ == std::this_thread::get_id();
     if (holder_) Mark(true);
   }
   ~Fetching() {
+    std::lock_guard lock(d_.orderMu_);
     if (holder_) Mark(false);
   }
   Fetching(const Fetching&) = delete;
@@ -45,55 +48,54 @@ class Dispatcher::Fetching {
 
  private:
   void Mark(bool on) {
-    std::lock_guard lock(d_.parkMu_);
     d_.fetching_ = on;
+    d_.orderChanged_.notify_all();  // the waiting events park now
   }
   Dispatcher& d_;
-  const bool holder_;  // a fetch outside the order lock keeps nobody waiting
+  bool holder_ = false;  // a fetch outside the order lock keeps nobody waiting
 };
 
 void Dispatcher::Enter() {
-  orderMu_.lock();
-  if (orderDepth_++ == 0) orderOwner_ = std::this_thread::get_id();
+  std::unique_lock lock(orderMu_);
+  const std::thread::id me = std::this_thread::get_id();
+  orderChanged_.wait(lock, [&] { return orderDepth_ == 0 || orderOwner_ == me; });
+  orderOwner_ = me;
+  ++orderDepth_;
 }
 
 // Events parked during the fetches of this hold are applied before the lock
 // goes, so they keep their place before any event that waits for the lock.
 void Dispatcher::Leave() {
-  while (orderDepth_ == 1) {
-    ParkedEvent next;
-    {
-      std::lock_guard lock(parkMu_);
-      if (parked_.empty()) break;
-      next = std::move(parked_.front());
-      parked_.pop_front();
-    }
+  std::unique_lock lock(orderMu_);
+  while (orderDepth_ == 1 && !parked_.empty()) {
+    ParkedEvent next = std::move(parked_.front());
+    parked_.pop_front();
+    lock.unlock();
     Handle(next.source, next.type, next.list);
+    lock.lock();
   }
-  if (--orderDepth_ == 0) orderOwner_ = std::thread::id();
-  orderMu_.unlock();
+  if (--orderDepth_ > 0) return;
+  orderOwner_ = std::thread::id();
+  orderChanged_.notify_all();
 }
 
 bool Dispatcher::EnterOrPark(device::EventArgSource s, device::EventArgType t,
                              const std::vector<SeatChangeEventArg>& l) {
-  for (;;) {
-    {
-      std::lock_guard lock(parkMu_);
-      if (fetching_ && orderOwner_.load() != std::this_thread::get_id()) {
-        if (parked_.size() >= kMaxParked) {
-          QLOG_ERROR("event dropped: ", parked_.size(), " events already wait for an agenda load");
-        } else {
-          parked_.push_back({s, t, l});
-        }
-        return true;
-      }
-    }
-    // Timed, so that a fetch starting meanwhile is noticed.
-    if (orderMu_.try_lock_for(std::chrono::milliseconds(10))) {
-      if (orderDepth_++ == 0) orderOwner_ = std::this_thread::get_id();
-      return false;
-    }
+  std::unique_lock lock(orderMu_);
+  const std::thread::id me = std::this_thread::get_id();
+  orderChanged_.wait(lock, [&] { return orderDepth_ == 0 || orderOwner_ == me || fetching_; });
+  if (orderDepth_ == 0 || orderOwner_ == me) {
+    orderOwner_ = me;
+    ++orderDepth_;
+    return false;
   }
+  if (parked_.size() < kMaxParked) {
+    parked_.push_back({s, t, l});
+  } else {
+    lock.unlock();
+    QLOG_ERROR("event dropped: ", kMaxParked, " events already wait for an agenda load");
+  }
+  return true;
 }
 
 Dispatcher::Dispatcher(localcache::LocalCache& cache, StationView& view, gatelink::GateLinkSender& sender,
@@ -139,13 +141,9 @@ void Dispatcher::ApplyAgenda(const std::function<void()>& apply) {
 }
 
 bool Dispatcher::Responsive(std::chrono::milliseconds limit) {
-  {
-    // The holder waits for a fetch with its own time limit; events are parked meanwhile.
-    std::lock_guard lock(parkMu_);
-    if (fetching_) return true;
-  }
-  std::unique_lock order(orderMu_, std::defer_lock);
-  return order.try_lock_for(limit);
+  // A holder that waits for a fetch (with its own time limit) keeps no event waiting: they are parked.
+  std::unique_lock lock(orderMu_);
+  return orderChanged_.wait_for(lock, limit, [&] { return orderDepth_ == 0 || fetching_; });
 }
 
 void Dispatcher::EndAgendaRetry() { agendaRetry_.Disarm(); }

@@ -17,8 +17,8 @@
 // end, congress stop, "退出会议").
 #pragma once
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <thread>
 #include <cstdint>
@@ -156,12 +156,15 @@ class Dispatcher {
   gatelink::GateLinkSender& sender_;
   const Clock& clock_;
   DispatcherHooks hooks_;
-  std::recursive_timed_mutex orderMu_;  // one event (or agenda apply) at a time; taken before the state lock
-  std::atomic<std::thread::id> orderOwner_{};  // the thread holding orderMu_ at its outer level
-  int orderDepth_ = 0;                          // guarded by orderMu_
-  std::mutex parkMu_;
-  bool fetching_ = false;               // guarded by parkMu_: the order lock's holder waits for a fetch
-  std::deque<ParkedEvent> parked_;      // guarded by parkMu_
+  // The order lock: one event (or agenda apply) at a time, held by one
+  // thread (recursively); taken before the state lock. Its fields are
+  // guarded by orderMu_, which is held only for an instant.
+  std::mutex orderMu_;
+  std::condition_variable orderChanged_;  // the order lock went, or its holder began a fetch
+  std::thread::id orderOwner_;
+  int orderDepth_ = 0;
+  bool fetching_ = false;  // the holder waits for a fetch: arriving events are parked
+  std::deque<ParkedEvent> parked_;
   CardIssuing cards_;
   int64_t IndexCo = 0;  // guarded by the state lock
   MonoTime lastReadsSwept_{};  // guarded by the state lock
@@ -169,7 +172,7 @@ class Dispatcher {
     std::string APID;
     bool checkIn;
   };
-  std::vector<HeldCheck> heldForRoster_;  // guarded by orderMu_
+  std::vector<HeldCheck> heldForRoster_;  // guarded by the order lock
   RetryTimer agendaRetry_;
 };
 

@@ -121,6 +121,12 @@ inline bool Eventually(const std::function<bool()>& pred, std::chrono::milliseco
 }
 
 inline size_t ThreadCount() {
+  // The thread sanitizer starts a thread of its own with the process's first
+  // new thread: have it running before anything is counted.
+  [[maybe_unused]] static const bool sanitizerSettled = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
   size_t n = 0;
   for ([[maybe_unused]] auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
   return n;
