@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <exception>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "common/HugePages.h"
@@ -146,16 +145,13 @@ class EventSource {
     }
   }
 
-  // A string's text, in place when it has no escapes. A value in a container
-  // may be left unread (the walk steps over it); the document's own must be
-  // read, which checks that nothing follows it.
+  // A string's text, in place when it has no escapes. The value is taken
+  // all the same: simdjson checks what follows a value only when it is read.
   template <class Value>
   static std::string_view StringText(Value& v, std::string_view json) {
-    if constexpr (std::is_same_v<Value, od::value>) {
-      if (json.size() >= 2 && json.back() == '"' && !HasEscapes(json.substr(1, json.size() - 2)))
-        return json.substr(1, json.size() - 2);
-    }
-    return Take(v.get_string());
+    if (json.size() < 2 || json.back() != '"' || HasEscapes(json)) return Take(v.get_string());
+    Take(v.get_raw_json_string());
+    return json.substr(1, json.size() - 2);
   }
 
   // A number as nlohmann reads one: an integer is unsigned unless it has a
@@ -513,9 +509,11 @@ class PaddedText {
 };
 
 // simdjson's reason, after the place in the text where the reading stopped
-// when there is one (doc: null when the text was refused as a whole).
+// when there is one (doc: null when the text was refused as a whole). Every
+// value's kind is asked before it is read, so a value not of the kind its
+// first letter promised (tru, nul) is no JSON value at all.
 std::string SyntaxError(simdjson::error_code code, od::document* doc, std::string_view text) {
-  const std::string reason = simdjson::error_message(code);
+  const std::string reason = code == simdjson::INCORRECT_TYPE ? "not a JSON value" : simdjson::error_message(code);
   const char* at = nullptr;
   if (doc == nullptr || doc->current_location().get(at) != simdjson::SUCCESS) return reason;
   const auto offset = std::clamp<std::ptrdiff_t>(at - text.data(), 0, static_cast<std::ptrdiff_t>(text.size()));
