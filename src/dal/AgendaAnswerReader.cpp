@@ -7,8 +7,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common/HugePages.h"
 #include "common/Http.h"
+#include "common/HugePages.h"
 #include "dal/AgendaPersonElement.h"
 #include "model/JsonScalar.h"
 #include "model/RecordEvents.h"
@@ -74,8 +74,8 @@ KeyToken ReadKey(od::field& field) {
 }
 
 // Reports JSON values to a handler as a streaming parser would: Key(key),
-// Scalar(value, JSON text), Open(isObject) and Close(isObject), where key
-// is a KeyToken and the JSON text a scalar's token. Every value is read in full,
+// Scalar(value, JSON text), Open(isObject) and Close(isObject), where key is
+// a KeyToken and the JSON text a scalar's token. Every value is read in full,
 // so a walk also checks the syntax of what nobody reads.
 class EventSource {
  public:

@@ -248,9 +248,9 @@ TEST(AgendaAnswerReader, DeepNestingIsRefused) {
 // Keys and texts with escapes are read unescaped; the dump is compact and
 // keeps each token as the body wrote it.
 TEST(AgendaAnswerReader, RosterFromAnIndentedBodyWithEscapes) {
-  const std::string element = R"({"\u0049d" : "1\"2", "Ap_staffid" : "s", "Ap_name" : "\u5f20\u4e09", "St_Image" : "a\/b.jpg",
-      "St_ViceCardNum" : "", "St_ViceCardNuma" : "", "St_ViceCardNumb" : "", "Ap_codenum" : "7",
-      "Ap_checkintime" : "2024-03-05T08:30:00+08:00", "Ap_checkouttime" : "", "Ap_checkstate" : 1,
+  const std::string element = R"({"\u0049d" : "1\"2", "Ap_staffid" : "s", "Ap_name" : "\u5f20\u4e09",
+      "St_Image" : "a\/b.jpg", "St_ViceCardNum" : "", "St_ViceCardNuma" : "", "St_ViceCardNumb" : "",
+      "Ap_codenum" : "7", "Ap_checkintime" : "2024-03-05T08:30:00+08:00", "Ap_checkouttime" : "", "Ap_checkstate" : 1,
       "Ap_agendaid" : "a", "AP_CardType" : 1, "AP_ReportPower" : 0, "AP_VotePower" : 1.9,
       "AP_SpeakPower" : 0, "AP_FirstSpeakPower" : 0, "AP_CallPower" : 0, "AP_SearchPower" : 0,
       "AP_Status" : "", "AP_Remark" : "", "AP_Moderator" : -0, "St_\u0050WD" : { "x" : [ 1 ] }})";
