@@ -20,8 +20,9 @@ namespace qiv::dal {
 struct ScannedAgendaAnswer {
   std::string syntaxError;  // why the body is no JSON (and where); empty when it is
   model::Json rest;         // the body without the two members below
-  // "agendaperson" (of a repeated key the last) as compact JSON text with
-  // every staff password masked; "[]" when absent or no array.
+  // "agendaperson" (of a repeated key the last) as compact JSON text, its
+  // keys and scalars as the body wrote them, with every staff password
+  // masked; "[]" when absent or no array.
   std::string rosterDump;
   std::vector<std::shared_ptr<model::T_AgendaPerson>> roster;  // up to the first unreadable element
   std::string rosterError;                    // that element's error; empty when all were read
