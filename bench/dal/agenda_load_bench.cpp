@@ -22,6 +22,7 @@
 #include "ConferenceState.h"
 #include "HttpServer.h"
 #include "ScaledMeeting.h"
+#include "common/Http.h"
 #include "common/StationView.h"
 #include "dal/ConferenceApi.h"
 
@@ -92,7 +93,8 @@ BENCHMARK(BM_GetAgenda)->Arg(320)->Arg(10000)->Arg(50000)->Unit(benchmark::kMill
 
 void BM_DecodeAndApply(benchmark::State& state) {
   confserver::ConferenceState server(Meeting(state));
-  const std::string body = server.AgendaAnswer();
+  std::string body = server.AgendaAnswer();
+  body.reserve(body.size() + kBodyReadAhead);  // the room the HTTP client leaves
   StationDir dir;
   localcache::LocalCache cache;
   NullView view;

@@ -1,22 +1,23 @@
 #include "common/Http.h"
 
 #include <curl/curl.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <memory>
 #include <stdexcept>
 
 #include "common/Guard.h"
+#include "common/HugePages.h"
 
 namespace qiv {
 namespace {
 
 constexpr long kReceivePiece = 256 * 1024;
 
-// The answer body as it arrives. The length the server announces is reserved
-// at the first piece, so that a large answer is not copied again and again as
-// it grows; an announced length beyond kMaxReserve is not trusted that far.
+// The answer body as it arrives. The length the server announces (and
+// kBodyReadAhead) is reserved at the first piece, so that a large answer is
+// not copied again and again as it grows; an announced length beyond
+// kMaxReserve is not trusted that far.
 struct BodySink {
   static constexpr curl_off_t kMaxReserve = curl_off_t{256} << 20;
   CURL* curl;
@@ -25,24 +26,13 @@ struct BodySink {
   bool tooLarge = false;
 };
 
-// Asks the kernel to back the whole 2 MB stretches of a large buffer with
-// huge pages as they are first written: a 14 MB answer otherwise costs 3,400
-// page faults, which on a virtual machine are most of its receiving. Only a
-// request; where huge pages are off nothing changes.
-void AdviseHugePages(const std::string& buffer) {
-  constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-  const auto begin = reinterpret_cast<uintptr_t>(buffer.data());
-  const uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t last = (begin + buffer.capacity()) & ~(kHuge - 1);
-  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
 size_t AppendBody(char* data, size_t size, size_t n, void* user) {
   auto& sink = *static_cast<BodySink*>(user);
   if (sink.body.empty()) {
     curl_off_t announced = -1;
     if (curl_easy_getinfo(sink.curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0) {
-      sink.body.reserve(static_cast<size_t>(std::min({announced, BodySink::kMaxReserve, static_cast<curl_off_t>(sink.maxBody)})));
+      const auto length = std::min({announced, BodySink::kMaxReserve, static_cast<curl_off_t>(sink.maxBody)});
+      sink.body.reserve(static_cast<size_t>(length) + kBodyReadAhead);
       AdviseHugePages(sink.body);
     }
   }

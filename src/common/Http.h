@@ -16,8 +16,13 @@ namespace qiv {
 
 using PostData = std::variant<std::monostate, std::string, std::vector<unsigned char>, std::map<std::string, std::string>>;
 
+// Room left past a received body's end: a JSON reader may read up to 64
+// bytes beyond its text (simdjson's SIMDJSON_PADDING), and with this room it
+// reads the body in place instead of a padded copy.
+inline constexpr size_t kBodyReadAhead = 64;
+
 struct PostResult {
-  std::string body;
+  std::string body;  // its capacity leaves kBodyReadAhead bytes when the length was announced
   long status = 0;
   std::string error;  // empty: no error
 };

@@ -1,6 +1,6 @@
 // The first step of decoding the "getpersonforcheckdoor" answer: one pass of
-// the JSON parser over the body. The answer's two large members inside
-// "datarecord" — the roster "agendaperson" and the staff map
+// simdjson's On-Demand parser over the body. The answer's two large members
+// inside "datarecord" — the roster "agendaperson" and the staff map
 // "MStIDStaffInfo", over a megabyte per thousand attendees — are read
 // straight into records as the parser meets them; the rest of the answer (a
 // few records and short lists) is kept as a tree for the record rules.
@@ -18,10 +18,11 @@
 namespace qiv::dal {
 
 struct ScannedAgendaAnswer {
-  std::string syntaxError;  // the parser's message; empty when the body is JSON
+  std::string syntaxError;  // why the body is no JSON (and where); empty when it is
   model::Json rest;         // the body without the two members below
-  // "agendaperson" (of a repeated key the last) as compact JSON text with
-  // every staff password masked; "[]" when absent or no array.
+  // "agendaperson" (of a repeated key the last) as compact JSON text, its
+  // keys and scalars as the body wrote them, with every staff password
+  // masked; "[]" when absent or no array.
   std::string rosterDump;
   std::vector<std::shared_ptr<model::T_AgendaPerson>> roster;  // up to the first unreadable element
   std::string rosterError;                    // that element's error; empty when all were read

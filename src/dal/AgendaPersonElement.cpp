@@ -4,6 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -21,7 +22,7 @@ using S = model::T_StaffInfo;
 using Member = std::variant<model::Text P::*, int64_t P::*, Time P::*, model::Text S::*>;
 
 struct AgendaPersonKey {
-  const char* key;
+  std::string_view key;  // a view, so that the reader's comparisons need no strlen
   Member member;
 };
 
@@ -61,8 +62,8 @@ auto& MemberIn(Person& p, M P::*member) {
 model::Text& MemberIn(P& p, model::Text S::*member) { return p.AP_StaffInfo.Edit().*member; }
 const model::Text& MemberIn(const P& p, model::Text S::*member) { return (*p.AP_StaffInfo).*member; }
 
-[[noreturn]] void KeyError(const char* key, const char* problem) {
-  throw std::runtime_error(std::string("agendaperson: key \"") + key + "\" " + problem);
+[[noreturn]] void KeyError(std::string_view key, const char* problem) {
+  throw std::runtime_error(std::string("agendaperson: key \"").append(key) + "\" " + problem);
 }
 
 constexpr const char* kAbsent = "absent";
@@ -134,7 +135,7 @@ void AgendaPersonReader::Begin() {
   hint_ = 0;
 }
 
-void AgendaPersonReader::Key(const std::string& key) {
+void AgendaPersonReader::Key(std::string_view key) {
   const auto& keys = AgendaPersonKeys();
   key_ = -1;
   if (hint_ < keys.size() && key == keys[hint_].key) {
@@ -162,7 +163,7 @@ P AgendaPersonReader::Finish() {
 Json AgendaPersonElement(const P& person) {
   Json element = Json::object();
   for (const auto& [key, of] : AgendaPersonKeys()) {
-    const char* name = key;  // a lambda may not capture a structured binding before clang 16
+    const std::string_view name = key;  // a lambda may not capture a structured binding before clang 16
     std::visit(
         [&](auto member) {
           const auto& value = MemberIn(person, member);

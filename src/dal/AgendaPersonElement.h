@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "model/JsonScalar.h"
 #include "model/RecordJson.h"
@@ -30,7 +31,7 @@ class AgendaPersonReader {
   static constexpr size_t kKeyCount = 22;
 
   void Begin();  // an element's object has started
-  void Key(const std::string& key);
+  void Key(std::string_view key);
   // The value of the last key: a scalar, or the kind of an object or array.
   void Value(const model::JsonScalar& value);
   // The element read since Begin; throws as ReadAgendaPerson does.

@@ -45,7 +45,7 @@ struct RecordRules {
 
   // The field read from key, or -1; hint is the field most likely next
   // (keys usually arrive in declaration order).
-  int Find(const std::string& key, size_t hint) const {
+  int Find(std::string_view key, size_t hint) const {
     if (hint < fields.size() && fields[hint].key == key) return static_cast<int>(hint);
     for (size_t i = 0; i < fields.size(); ++i)
       if (fields[i].key == key) return static_cast<int>(i);
@@ -55,7 +55,7 @@ struct RecordRules {
   }
 
  private:
-  static bool EqualsFolded(const std::string& lower, const std::string& key) {
+  static bool EqualsFolded(const std::string& lower, std::string_view key) {
     if (lower.size() != key.size()) return false;
     for (size_t i = 0; i < key.size(); ++i)
       if (std::tolower(static_cast<unsigned char>(key[i])) != lower[i]) return false;
@@ -143,7 +143,7 @@ class RecordEventReader {
     skipping_ = 0;
   }
 
-  void Key(const std::string& key) {
+  void Key(std::string_view key) {
     if (skipping_ > 0) return;
     Frame& f = frames_.back();
     f.field = f.rules->Find(key, f.hint);

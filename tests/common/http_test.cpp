@@ -25,6 +25,8 @@ TEST(SendPostRequest, JsonBodyIsSentUnchangedWithItsContentType) {
     EXPECT_EQ(r.error, "");
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, R"({"ok":1})");
+    // The announced body leaves the JSON reader's read-ahead room: it is read in place, not copied.
+    EXPECT_GE(r.body.capacity() - r.body.size(), kBodyReadAhead);
   }
   const auto reqs = server.Requests();
   ASSERT_EQ(reqs.size(), 2u);

@@ -4,11 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include "common/Http.h"
+
 namespace qiv::dal {
 namespace {
 
 using model::Json;
 using model::T_StaffInfo;
+
+// The body read as the HTTP client leaves it (with room past its end for the
+// parser to read ahead) and as a bare copy: both must read alike.
+ScannedAgendaAnswer Scan(const std::string& text) {
+  std::string roomy;
+  roomy.reserve(text.size() + kBodyReadAhead);
+  roomy.assign(text);
+  ScannedAgendaAnswer scan = ScanAgendaAnswer(roomy);
+  const ScannedAgendaAnswer bare = ScanAgendaAnswer(std::string(text));
+  EXPECT_EQ(scan.syntaxError, bare.syntaxError);
+  EXPECT_EQ(scan.rest, bare.rest);
+  EXPECT_EQ(scan.rosterDump, bare.rosterDump);
+  EXPECT_EQ(scan.roster.size(), bare.roster.size());
+  return scan;
+}
 
 ScannedAgendaAnswer ScanDatarecord(const Json& datarecord) {
   return ScanAgendaAnswer(Json{{"datarecord", datarecord}}.dump());
@@ -172,6 +189,86 @@ TEST(AgendaAnswerReader, OnlyDatarecordsOwnMembersAreTakenAside) {
 
   EXPECT_NE(ScanAgendaAnswer(R"({"datarecord":{"agendaperson":[{}]})").syntaxError, "");
   EXPECT_EQ(ScanAgendaAnswer("[1,2]").rest, Json::array({1, 2}));
+}
+
+TEST(AgendaAnswerReader, JsonReadsAsNlohmannReadsIt) {
+  const std::vector<std::string> bodies = {
+      R"({"n":[0,-0,7,-7,18446744073709551615,18446744073709551616,-9223372036854775809,1E2,-1.5e-3,0.1]})",
+      R"({"\u0041\"k":"t\u00e9xt \"q\" \\ \/ \ud83d\ude00","b":[true,false,null],"e":{},"a":[]})",
+      " {\n \"datarecord\" : {\n  \"MGroups\" : { \"g\" : [ 1 , \"x\" ] } ,\n  \"currentstatus\" : 2\n }\n}\n",
+      R"({"datarecord":{"MGroups":{"g":1}},"datarecord":{"MNations":null}})",
+      R"([1,"two",{"three":3}])",
+      R"("text")",
+      "12",
+      "null",
+  };
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    const ScannedAgendaAnswer scan = Scan(body);
+    EXPECT_EQ(scan.syntaxError, "");
+    EXPECT_EQ(scan.rest, Json::parse(body));
+  }
+}
+
+TEST(AgendaAnswerReader, TextThatIsNoJsonIsRefusedWithWhereAndWhy) {
+  struct Case {
+    std::string body, error;
+  };
+  const std::vector<Case> cases = {
+      {"<html><body>502 Bad Gateway</body></html>", "at byte 0: "},
+      {"", "Empty"},
+      {R"({"datarecord":{"agendaperson":[{"Id":tru}]}})", "at byte 37: not a JSON value"},
+      {R"({"datarecord":{"agendaperson":["a":1]}})", "at byte 34: "},
+      {R"({"datarecord":{"currenagendaid":"a":"b"}})", "at byte 35: "},
+      {R"({"datarecord":{"MStIDStaffInfo":{"a":{"x":[1,]}}}})", "at byte 45: "},
+      {R"({"datarecord":{"MStIDStaffInfo":{"a":{"St_Name":"\x"}}}})", "at byte 52: Problem while parsing a string"},
+      {R"({"datarecord":{}}{"datarecord":{}})", "at byte 17: "},
+      {R"({"datarecord":{"agendaperson":[]})", ""},
+      {"{\"datarecord\":{\"x\":\"\xff\"}}", "UTF-8"},
+      {"{\"datarecord\":{\"x\":\"a\tb\"}}", "escaped"},
+      {R"({"datarecord":{"currentstatus":1e999}})", "number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    ASSERT_FALSE(Json::accept(c.body));
+    const ScannedAgendaAnswer scan = Scan(c.body);
+    EXPECT_NE(scan.syntaxError, "");
+    EXPECT_NE(scan.syntaxError.find(c.error), std::string::npos) << scan.syntaxError;
+  }
+}
+
+// The reader recurses: nesting past its depth is refused, though JSON.
+TEST(AgendaAnswerReader, DeepNestingIsRefused) {
+  const std::string body = R"({"datarecord":{"x":)" + std::string(100000, '[') + std::string(100000, ']') + "}}";
+  EXPECT_NE(Scan(body).syntaxError.find("too deep"), std::string::npos);
+  const std::string roster = R"({"datarecord":{"agendaperson":[{"Id":)" + std::string(100000, '{') + "}}";
+  EXPECT_NE(Scan(roster).syntaxError, "");
+}
+
+// Keys and texts with escapes are read unescaped; the dump is compact and
+// keeps each token as the body wrote it.
+TEST(AgendaAnswerReader, RosterFromAnIndentedBodyWithEscapes) {
+  const std::string element = R"({"\u0049d" : "1\"2", "Ap_staffid" : "s", "Ap_name" : "\u5f20\u4e09",
+      "St_Image" : "a\/b.jpg", "St_ViceCardNum" : "", "St_ViceCardNuma" : "", "St_ViceCardNumb" : "",
+      "Ap_codenum" : "7", "Ap_checkintime" : "2024-03-05T08:30:00+08:00", "Ap_checkouttime" : "", "Ap_checkstate" : 1,
+      "Ap_agendaid" : "a", "AP_CardType" : 1, "AP_ReportPower" : 0, "AP_VotePower" : 1.9,
+      "AP_SpeakPower" : 0, "AP_FirstSpeakPower" : 0, "AP_CallPower" : 0, "AP_SearchPower" : 0,
+      "AP_Status" : "", "AP_Remark" : "", "AP_Moderator" : -0, "St_\u0050WD" : { "x" : [ 1 ] }})";
+  const ScannedAgendaAnswer scan = Scan("{ \"datarecord\" : { \"agendaperson\" : [ " + element + " ] } }");
+  ASSERT_EQ(scan.rosterError, "");
+  ASSERT_EQ(scan.roster.size(), 1u);
+  const model::T_AgendaPerson& p = *scan.roster[0];
+  EXPECT_EQ(p.AP_ID, "1\"2");
+  EXPECT_EQ(p.AP_StaffInfo->St_Name, "张三");
+  EXPECT_EQ(p.AP_StaffInfo->St_Image, "a/b.jpg");
+  EXPECT_EQ(p.AP_VotePower, 1);
+  EXPECT_EQ(p.AP_CheckInTime, *Time::ParseRFC3339("2024-03-05T08:30:00+08:00"));
+
+  Json expected = Json::array({Json::parse(element)});
+  expected[0]["St_PWD"] = "******";
+  EXPECT_EQ(Json::parse(scan.rosterDump), expected);
+  EXPECT_EQ(scan.rosterDump.find(' '), std::string::npos) << scan.rosterDump;
+  EXPECT_NE(scan.rosterDump.find(R"("\u0049d":"1\"2")"), std::string::npos) << scan.rosterDump;
 }
 
 }  // namespace
