@@ -188,9 +188,12 @@ TEST_F(VenueStation, MetricsFollowCardReadsAManualCheckInAndALinkCut) {
   EXPECT_EQ(h["status"], "degraded");
   EXPECT_EQ(h["conference_server"], "down");
   EXPECT_EQ(h["pending"], 1);
-  ASSERT_TRUE(WaitUntil([&] { return view_.Last() && view_.Last()->conferenceServer == "down"; }, 2s))
-      << "the status line follows within a second";
-  EXPECT_EQ(view_.Last()->pending, 1u);
+  // A line made between the cut and the read already says "down" with nothing pending: wait for both.
+  const auto cutShown = [&] {
+    const std::optional<StatusLine> line = view_.Last();
+    return line && line->conferenceServer == "down" && line->pending == 1;
+  };
+  ASSERT_TRUE(WaitUntil(cutShown, 2s)) << "the status line follows within a second";
 }
 
 TEST_F(VenueStation, HealthTellsLinksAgendaAndDoorAndNoSecret) {
