@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include "MariaDb.h"
 #include "dal/AgendaPersonElement.h"
@@ -101,10 +102,27 @@ void CheckInHall::StartClientGate(HallGate& gate, const std::string& serverGateH
   StartStation(gate);
 }
 
+namespace {
+
+// How a station that is no longer running ended.
+std::string Ended(ChildProcess& station) {
+  const std::optional<int> status = station.WaitExit(std::chrono::milliseconds(0));
+  if (!status) return "unknown";
+  if (WIFSIGNALED(*status)) return "signal " + std::to_string(WTERMSIG(*status));
+  return "status " + std::to_string(WEXITSTATUS(*status));
+}
+
+}  // namespace
+
 std::string CheckInHall::Report(const std::vector<HallGate*>& gates) {
   std::string out = "--- conference server\n" + (conf_ ? Tail(conf_->Output() + conf_->Errors()) : "") + "\n";
   for (HallGate* g : gates) {
-    if (g->station) out += "--- station " + g->host + "\n" + Tail(g->station->Output()) + "\n";
+    if (g->station) {
+      out += "--- station " + g->host + (g->station->Running() ? "" : " (ended: " + Ended(*g->station) + ")") + "\n" +
+             Tail(g->station->Output()) + "\n";
+      if (const std::string errors = g->station->Errors(); !errors.empty())
+        out += "--- station " + g->host + " standard error\n" + Tail(errors) + "\n";
+    }
     out += "--- log " + g->host + "\n" + Tail(StationLogText(g->dir.path())) + "\n";
     if (g->door) out += "--- door " + g->host + "\n" + Tail(g->door->Output()) + "\n";
   }
