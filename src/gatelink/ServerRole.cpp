@@ -147,8 +147,11 @@ bool ServerRole::TCPListernerClose() {
   return true;
 }
 
+// Two starts at once (a resumed meeting and the one the command line names)
+// must not both replace the running announcement's thread.
 void ServerRole::SendCongressIDByUDP(const std::string& Ag_ID) {
-  JoinAnnouncement();
+  std::lock_guard starting(announceThreadMu_);
+  JoinAnnouncementLocked();
   if (stopping_) return;
   {
     std::lock_guard lock(announceMu_);
@@ -190,6 +193,11 @@ void ServerRole::AnnounceLoop(const std::string& Ag_ID) {
 }
 
 void ServerRole::JoinAnnouncement() {
+  std::lock_guard stopping(announceThreadMu_);
+  JoinAnnouncementLocked();
+}
+
+void ServerRole::JoinAnnouncementLocked() {
   {
     std::lock_guard lock(announceMu_);
     IsStartAgenda = false;

@@ -66,6 +66,7 @@ class ServerRole {
   std::string RefusalLocked(const std::string& host) const;
   void AnnounceLoop(const std::string& Ag_ID);
   void JoinAnnouncement();
+  void JoinAnnouncementLocked();  // the caller holds announceThreadMu_
 
   const std::string localIP_;
   const GateLinkPorts ports_;
@@ -88,7 +89,8 @@ class ServerRole {
   std::mutex announceMu_;  // with announceCv_: the pause between announcements
   std::condition_variable announceCv_;
   bool IsStartAgenda = false;
-  std::thread announceThread_;
+  std::mutex announceThreadMu_;  // one start or stop of the announcement at a time
+  std::thread announceThread_;   // guarded by announceThreadMu_
 };
 
 }  // namespace qiv::gatelink

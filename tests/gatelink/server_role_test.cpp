@@ -332,6 +332,25 @@ TEST_F(ServerRoleTest, AnnouncementEveryIntervalAndNoneAfterStop) {
   EXPECT_LE(after, 1);
 }
 
+// A resumed meeting and the one the command line names start at the same
+// moment: one announcement runs afterwards, and the process goes on (a
+// second thread object replacing a running one would end it).
+TEST_F(ServerRoleTest, MeetingStartsAtTheSameMomentLeaveOneAnnouncement) {
+  std::vector<std::thread> starts;
+  for (int i = 0; i < 4; ++i)
+    starts.emplace_back([&] {
+      for (int j = 0; j < 20; ++j) link->SendCongressIDByUDP("123");
+    });
+  for (auto& t : starts) t.join();
+  EXPECT_TRUE(announcements.Receive(2s));
+  link->StopAgenda();
+  // What the many starts sent is read away; then no announcement thread is left sending.
+  const auto drainEnd = std::chrono::steady_clock::now() + 5s;
+  while (std::chrono::steady_clock::now() < drainEnd && announcements.Receive(300ms)) {
+  }
+  EXPECT_FALSE(announcements.Receive(600ms)) << "an announcement outlived the stop";
+}
+
 TEST_F(ServerRoleTest, ClientGateReachesTheServerGateByItsBackupLink) {
   ClientStation client(ports.ListenPort);
   ASSERT_TRUE(link->StartTCPListen());
