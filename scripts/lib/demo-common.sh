@@ -85,9 +85,12 @@ demo_workdir() {  # dir
 }
 
 # Starts Xvfb (1920 x 1080) on a free display number and exports DISPLAY.
+# -noreset: by default Xvfb resets when its last client leaves and drops the
+# connections being set up at that moment (a window poll ending just as a
+# station opens the display made that station fail to start).
 start_virtual_display() {  # folder for its output
   exec 5>"$1/xvfb.display"
-  Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp >"$1/xvfb.out" 2>&1 &
+  Xvfb -displayfd 5 -screen 0 1920x1080x24 -nolisten tcp -noreset >"$1/xvfb.out" 2>&1 &
   PIDS+=($!)
   exec 5>&-
   wait_for 20 "the virtual display" test -s "$1/xvfb.display"

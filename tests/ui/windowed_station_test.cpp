@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "UiTestSupport.h"
+#include "VirtualDisplay.h"
 #include "XClient.h"
 
 namespace qiv::test {
@@ -29,10 +30,8 @@ bool Alive(pid_t pid) {
 }
 
 TEST(WindowedStation, ClosedByTheWindowFrameLeavesNeitherStationNorBrowser) {
-  ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-  const std::optional<std::string> number = xvfb.FirstLine(kStartLimit);
-  ASSERT_TRUE(number && !number->empty()) << "Xvfb did not start: " << xvfb.Errors();
-  const std::string display = ":" + *number;
+  const VirtualDisplay xvfb(kStartLimit);
+  const std::string& display = xvfb.Name();
 
   TempDir work;
   const std::filesystem::path stub = work.Write("browser-stub",

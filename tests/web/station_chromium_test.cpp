@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "StationProgram.h"
+#include "VirtualDisplay.h"
 
 namespace qiv::test {
 namespace {
@@ -18,10 +19,8 @@ using namespace std::chrono_literals;
 constexpr auto kStartLimit = 60s;
 
 TEST(StationChromiumTest, AKilledStationTakesChromiumAlongAndARestartServes) {
-  ChildProcess xvfb({"Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0", "1280x800x24"});
-  const std::optional<std::string> number = xvfb.FirstLine(kStartLimit);
-  ASSERT_TRUE(number && !number->empty()) << "Xvfb did not start: " << xvfb.Errors();
-  const ChildOptions onDisplay{.workDir = {}, .prefix = {"/usr/bin/env", "DISPLAY=:" + *number}};
+  const VirtualDisplay xvfb(kStartLimit);
+  const ChildOptions onDisplay{.workDir = {}, .prefix = {"/usr/bin/env", "DISPLAY=" + xvfb.Name()}};
 
   StationProgram station(StationConfig{});  // no ChromePath: the launcher next to the program
   station.Start({}, onDisplay);
