@@ -64,6 +64,9 @@ WsClient::WsClient(beast::tcp_stream stream, std::string id, ClientManager& hub,
   ws_.set_option(HandshakeTimeout(std::chrono::seconds(10)));
   ws_.read_message_max(limits_.readMessageMax);
   ws_.text(true);
+  // A screen message goes out as one frame in one write, not in 4 KB fragments
+  // that each cost a system call and a segment.
+  ws_.auto_fragment(false);
 }
 
 void WsClient::Accept(Request request, std::function<void(bool)> done) {
