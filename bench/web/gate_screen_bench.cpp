@@ -308,7 +308,7 @@ int Run(const Options& o, const char* self) {
   qiv::test::TempDir data, work;
   const qiv::test::ProgramResult gen = qiv::test::RunProgram(
       {"python3", (kSource / "tools/conference-server/make_demo_data.py").string(), "--out", data.path().string(),
-       "--no-photos", "--attendees", std::to_string(kAttendees)},
+       "--sql", (data / "seed.sql").string(), "--no-photos", "--attendees", std::to_string(kAttendees)},
       {}, 120s);
   if (gen.status != 0) throw std::runtime_error("make_demo_data.py: " + gen.errors);
   // The demo's big screen and its check-in form.
