@@ -156,6 +156,40 @@ TEST_F(ConnFixture, RecordsThePeerAcknowledgedAreNotGivenBack) {
   EXPECT_TRUE(conn->Undelivered().empty());
 }
 
+// Records far larger than the socket takes at once: the writing thread sends
+// what it can, the connection's writer the rest, and nothing written meanwhile
+// overtakes it.
+TEST_F(ConnFixture, RecordsLargerThanTheSocketTakesArriveWholeAndInOrder) {
+  Open();
+  conn->Start();
+  constexpr int kRecords = 48;
+  constexpr size_t kSize = 100'000;
+  for (int i = 0; i < kRecords; ++i) ASSERT_FALSE(conn->Write(Record(1, Bytes(kSize, static_cast<uint8_t>(i)))));
+  const auto bytes = peer->ReadExactly(kRecords * (kSize + 8), 10s);
+  ASSERT_TRUE(bytes);
+  for (int i = 0; i < kRecords; ++i) {
+    SCOPED_TRACE(i);
+    const Bytes expect = EncodeRecord(1, Bytes(kSize, static_cast<uint8_t>(i)));
+    EXPECT_TRUE(std::equal(expect.begin(), expect.end(), bytes->begin() + i * static_cast<std::ptrdiff_t>(kSize + 8)));
+  }
+}
+
+TEST_F(ConnFixture, RecordsAPeerThatStoppedReadingNeverGotAreGivenBackWhole) {
+  Open({[](ConnOptions& o) { o.closeDrainLimit = 200ms; }});
+  conn->Start();
+  constexpr int kRecords = 200;
+  constexpr size_t kSize = 100'000;
+  for (int i = 0; i < kRecords; ++i) ASSERT_FALSE(conn->Write(Record(1, Bytes(kSize, static_cast<uint8_t>(i)))));
+  conn->Close();
+  const std::vector<Bytes> back = conn->Undelivered();
+  ASSERT_FALSE(back.empty());
+  const int first = kRecords - static_cast<int>(back.size());
+  for (int i = first; i < kRecords; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(back[i - first], EncodeRecord(1, Bytes(kSize, static_cast<uint8_t>(i))));
+  }
+}
+
 TEST_F(ConnFixture, PeerClosingClosesTheConnectionOnce) {
   Open();
   conn->Start();

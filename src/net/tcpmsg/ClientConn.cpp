@@ -79,7 +79,7 @@ void ClientConn::Start() {
   {
     std::lock_guard lock(qmu_);
     if (cancelled_) return;  // closed from onConnect
-    running_ = 3;
+    running_ = kThreads;
   }
   std::lock_guard join(joinMu_);
   readThread_ = std::thread([this] { RunLoop("readLoop go-routine exited", [this] { ReadLoop(); }); });
@@ -144,40 +144,80 @@ void ClientConn::ReadLoop() {
   }
 }
 
+bool ClientConn::WriterHasWorkLocked() const { return !rest_.empty() || !sendCh_.empty(); }
+
+// The writer takes the rest of a record a caller could not send whole before
+// any queued record, so records go out whole and in order.
+Error ClientConn::WriteNextLocked(std::unique_lock<std::mutex>& lock) {
+  writing_ = true;
+  Error err;
+  if (!rest_.empty()) {
+    Bytes rest = std::exchange(rest_, {});
+    lock.unlock();
+    err = WriteKept(rest);
+  } else {
+    Bytes record = std::move(sendCh_.front());
+    sendCh_.pop_front();
+    lock.unlock();
+    err = WriteRecord(std::move(record));
+  }
+  lock.lock();
+  writing_ = false;
+  return err;
+}
+
 void ClientConn::WriteLoop() {
   std::unique_lock lock(qmu_);
   while (true) {
-    qcv_.wait(lock, [&] { return cancelled_ || !sendCh_.empty(); });
+    writeCv_.wait(lock, [&] { return cancelled_ || (!writing_ && WriterHasWorkLocked()); });
     if (cancelled_) break;
-    Bytes record = std::move(sendCh_.front());
-    sendCh_.pop_front();
-    qcv_.notify_all();
-    lock.unlock();
-    const Error err = WriteRecord(std::move(record));
-    lock.lock();
-    if (err) {
+    if (const Error err = WriteNextLocked(lock)) {
       TCPLOGF(opts_.logger, Level::Error, "error writing data {}\n", err.Text());
       break;
     }
   }
-  // Whatever is still queued goes out before the thread ends.
-  while (!sendCh_.empty()) {
-    Bytes record = std::move(sendCh_.front());
-    sendCh_.pop_front();
-    lock.unlock();
-    if (const Error err = WriteRecord(std::move(record)))
-      TCPLOGF(opts_.logger, Level::Error, "error writing data {}\n", err.Text());
-    lock.lock();
-  }
+  // Whatever is still queued goes out before the thread ends, after a
+  // caller's write in progress.
+  writeCv_.wait(lock, [&] { return !writing_; });
+  while (WriterHasWorkLocked())
+    if (const Error err = WriteNextLocked(lock)) TCPLOGF(opts_.logger, Level::Error, "error writing data {}\n", err.Text());
 }
 
-Error ClientConn::WriteRecord(Bytes record) {
-  const Bytes& kept = ledger_.Add(std::move(record));
+Error ClientConn::WriteRecord(Bytes record) { return WriteKept(ledger_.Add(std::move(record))); }
+
+// Bytes of records already in the ledger.
+Error ClientConn::WriteKept(std::span<const uint8_t> bytes) {
   size_t written = 0;
-  const Error err = rawConn_->WriteAll(kept, &written);
+  const Error err = rawConn_->WriteAll(bytes, &written);
   ledger_.Wrote(written);
   if (!err) ledger_.Forget(ledger_.Snapshot(*rawConn_));
   return err;
+}
+
+// On the caller's thread, without waiting for the peer: a record that is
+// alone goes out without waking the writer. What the socket does not take at
+// once is left to the writer.
+void ClientConn::SendFromCaller(std::unique_lock<std::mutex>& lock, Bytes record) {
+  writing_ = true;
+  lock.unlock();
+  const Bytes& kept = ledger_.Add(std::move(record));
+  size_t written = 0;
+  const Error err = rawConn_->SendNow(kept, &written);
+  ledger_.Wrote(written);
+  if (!err && written == kept.size()) ledger_.Forget(ledger_.Snapshot(*rawConn_));
+  lock.lock();
+  writing_ = false;
+  if (err) {
+    // The reader sees the broken socket and closes the connection; the
+    // record stays in the ledger and is given back as undelivered.
+    TCPLOGF(opts_.logger, Level::Error, "error writing data {}\n", err.Text());
+    rawConn_->Shutdown();
+  } else if (written < kept.size()) {
+    rest_.assign(kept.begin() + static_cast<std::ptrdiff_t>(written), kept.end());
+  }
+  // Only a writer with work, a draining writer or a closing thread waits for this send.
+  if (WriterHasWorkLocked() || cancelled_) writeCv_.notify_all();
+  if (closing_) qcv_.notify_all();
 }
 
 void ClientConn::HandleLoop() {
@@ -200,11 +240,16 @@ Error ClientConn::Write(const Message& message) {
     TCPLOGF(opts_.logger, Level::Error, "asyncWrite error {}\n", record.err.Text());
     return record.err;
   }
-  std::lock_guard lock(qmu_);
+  std::unique_lock lock(qmu_);
   if (closing_) return Error::Of(Err::ErrServerClosed);
+  // Before the start (and once a thread has ended) records only queue.
+  if (running_ == kThreads && !writing_ && !WriterHasWorkLocked()) {
+    SendFromCaller(lock, std::move(record.value));
+    return {};
+  }
   if (sendCh_.size() >= static_cast<size_t>(opts_.bufferSize)) return Error::Of(Err::ErrWouldBlock);
   sendCh_.push_back(std::move(record.value));
-  qcv_.notify_all();
+  writeCv_.notify_one();
   return {};
 }
 
@@ -224,6 +269,7 @@ void ClientConn::CloseOnce() {
     std::lock_guard lock(qmu_);
     cancelled_ = true;
     qcv_.notify_all();
+    writeCv_.notify_all();
   }
   // Reading stops at once; the writer may still send what was queued.
   rawConn_->ShutdownRead();
@@ -233,16 +279,18 @@ void ClientConn::CloseOnce() {
 
 void ClientConn::WaitThreadsEnded(int self) {
   std::unique_lock lock(qmu_);
-  const bool drained = qcv_.wait_for(lock, opts_.closeDrainLimit, [&] { return running_ <= self; });
+  const bool drained =
+      qcv_.wait_for(lock, opts_.closeDrainLimit, [&] { return running_ <= self && !writing_; });
   // Read before this side's shutdown, which the socket counts as one more byte.
   const SendLedger::Acknowledged acked = ledger_.Snapshot(*rawConn_);
   if (!drained) {
     // The peer takes no more bytes: cut the connection so the writer ends.
     rawConn_->Shutdown();
-    qcv_.wait(lock, [&] { return running_ <= self; });
+    qcv_.wait(lock, [&] { return running_ <= self && !writing_; });
   }
   rawConn_->Shutdown();
   undelivered_ = ledger_.TakeUnacknowledged(acked);
+  rest_.clear();  // its record is in the ledger
   for (Bytes& record : sendCh_) undelivered_.push_back(std::move(record));
   sendCh_.clear();
 }

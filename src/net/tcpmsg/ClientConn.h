@@ -1,7 +1,10 @@
 // ClientConn: one message connection (typed records over TCP) with three
 // threads of its own — read (decodes records; calls onMessage on this thread),
-// write (the only path of records to the socket, so each goes out whole and in
-// queue order) and handle (runs registry handlers). Start() calls onConnect on
+// write (sends what is queued) and handle (runs registry handlers). A record
+// written while nothing is queued or being sent goes out on the caller's
+// thread as far as the socket takes it at once; the rest, everything written
+// meanwhile and everything written before Start is the writer's. One sender at a time, so records go out
+// whole and in order. Start() calls onConnect on
 // the caller's thread before the threads exist. Close() runs once, from
 // whichever thread is first (onClose runs there); a caller that is not one of
 // the connection's threads also joins them. Destroy a connection from a thread
@@ -15,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -61,8 +65,8 @@ class ClientConn final : public WriteCloser {
   ClientConn& operator=(const ClientConn&) = delete;
 
   void Start();
-  // Queues the encoded record without waiting: ErrWouldBlock when the queue is
-  // full, ErrServerClosed once closing has begun.
+  // Sends or queues the encoded record without waiting for the peer:
+  // ErrWouldBlock when the queue is full, ErrServerClosed once closing has begun.
   Error Write(const Message& message) override;
   void Close() override;
   // The encoded records that were queued but never written, or written but
@@ -89,7 +93,11 @@ class ClientConn final : public WriteCloser {
   ClientConn(int64_t netid, std::unique_ptr<TcpStream> c, ConnOptions opts);
   void ReadLoop();
   void WriteLoop();
+  bool WriterHasWorkLocked() const;
+  Error WriteNextLocked(std::unique_lock<std::mutex>& lock);
   Error WriteRecord(Bytes record);
+  Error WriteKept(std::span<const uint8_t> bytes);
+  void SendFromCaller(std::unique_lock<std::mutex>& lock, Bytes record);
   void HandleLoop();
   template <class Body>
   void RunLoop(const char* exitReport, Body body);
@@ -108,12 +116,16 @@ class ClientConn final : public WriteCloser {
   std::atomic<bool> connected_{false};
   std::once_flag once_;
 
-  mutable std::mutex qmu_;  // guards the queues, `cancelled_`, `closing_`, `running_`, `undelivered_`
+  mutable std::mutex qmu_;  // guards the queues, `rest_`, `writing_`, `cancelled_`, `closing_`, `running_`, `undelivered_`
   std::condition_variable qcv_;
+  std::condition_variable writeCv_;  // the writer's: work queued, a caller's send ended, cancelled
   std::deque<Bytes> sendCh_;
-  SendLedger ledger_;  // the write thread's, until it has ended
+  Bytes rest_;            // the unsent end of a record a caller began to send
+  bool writing_ = false;  // a thread is sending: the writer, or a caller
+  SendLedger ledger_;     // the sending thread's (`writing_`), until the writer has ended
   std::vector<Bytes> undelivered_;
   std::deque<std::pair<HandlerContext, HandlerFunc>> handlerCh_;
+  static constexpr int kThreads = 3;
   bool closing_ = false;    // writes are refused
   bool cancelled_ = false;  // threads end
   int running_ = 0;         // threads started and not yet ended

@@ -182,25 +182,42 @@ Error TcpStream::WriteAll(std::span<const uint8_t> bytes, size_t* written) {
   return {};
 }
 
+// What the socket takes at once; stops at a full send buffer. The caller holds writeMu_.
+Error TcpStream::SendAvailableLocked(std::span<const uint8_t> bytes, size_t& sent) {
+  const int fd = socket_.native_handle();
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return {};
+    return Error::Io(std::strerror(errno));
+  }
+  return {};
+}
+
+Error TcpStream::SendNow(std::span<const uint8_t> bytes, size_t* written) {
+  std::lock_guard lock(writeMu_);
+  *written = 0;
+  return SendAvailableLocked(bytes, *written);
+}
+
 bool TcpStream::WriteWithin(std::span<const uint8_t> bytes, std::chrono::milliseconds timeout, std::string* error,
                             size_t* written) {
   std::lock_guard lock(writeMu_);
   const int fd = socket_.native_handle();
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   size_t sent = 0;
-  if (written) *written = 0;
-  while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n >= 0) {
-      sent += static_cast<size_t>(n);
-      if (written) *written = sent;
-      continue;
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN && errno != EWOULDBLOCK) {
-      if (error) *error = std::strerror(errno);
+  while (true) {
+    const Error err = SendAvailableLocked(bytes, sent);
+    if (written) *written = sent;
+    if (err) {
+      if (error) *error = err.Text();
       return false;
     }
+    if (sent == bytes.size()) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd pfd{fd, POLLOUT, 0};
     if (left.count() <= 0 || ::poll(&pfd, 1, static_cast<int>(left.count())) == 0) {
@@ -210,7 +227,6 @@ bool TcpStream::WriteWithin(std::span<const uint8_t> bytes, std::chrono::millise
       return false;
     }
   }
-  return true;
 }
 
 void TcpStream::SetLinkTimeout(std::chrono::milliseconds timeout) {

@@ -39,6 +39,9 @@ class TcpStream : public ByteReader {
   // Blocking write of all bytes (for a connection's own writer thread);
   // `written` gets the bytes the socket took, also when the write fails.
   Error WriteAll(std::span<const uint8_t> bytes, size_t* written = nullptr);
+  // Sends what the socket takes at once, never waiting for the peer:
+  // `written` gets the bytes taken, fewer than asked when its buffer is full.
+  Error SendNow(std::span<const uint8_t> bytes, size_t* written);
   // Write that gives up, and shuts the stream down, when the peer takes no
   // bytes for `timeout`: a peer that stops reading must not stall the caller.
   bool WriteWithin(std::span<const uint8_t> bytes, std::chrono::milliseconds timeout, std::string* error,
@@ -68,6 +71,7 @@ class TcpStream : public ByteReader {
                                                std::chrono::milliseconds timeout, std::string* error);
   TcpStream();
   void OnConnected();
+  Error SendAvailableLocked(std::span<const uint8_t> bytes, size_t& sent);
 
   boost::asio::io_context ctx_;
   tcp::socket socket_;
