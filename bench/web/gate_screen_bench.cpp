@@ -17,7 +17,9 @@
 //   reported, and the screen message with the final counts must come after
 //   the last record passed; the time between them.
 //
-//   gate_screen_bench [--reads N] [--gap MS] [--burst N]
+//   gate_screen_bench [--reads N] [--gap MS] [--burst N] [--station PATH]
+//
+// --station measures another build's station program (an A/B pair).
 //
 // Needs root (a network namespace of its own, so the default ports are free)
 // and python3. Exits 1 when a read was not reported or not shown.
@@ -79,6 +81,7 @@ constexpr uint16_t kRelayPort = 19999;
 
 struct Options {
   int reads = 200, gapMs = 30, burst = 200;
+  std::filesystem::path station = kBinary / "src/app/qiv-station";
 };
 
 // A message read from a WebSocket, with the time it was read.
@@ -296,6 +299,7 @@ Options Parse(int argc, char** argv) {
     if (std::strcmp(argv[i], "--reads") == 0) o.reads = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--gap") == 0) o.gapMs = std::atoi(argv[i + 1]);
     if (std::strcmp(argv[i], "--burst") == 0) o.burst = std::atoi(argv[i + 1]);
+    if (std::strcmp(argv[i], "--station") == 0) o.station = argv[i + 1];
   }
   return o;
 }
@@ -331,7 +335,7 @@ int Run(const Options& o, const char* self) {
                                "\n\n[SeverData]\nServerIP = 127.0.0.1\nHttpFileUrl = http://127.0.0.1:9800/\n\n"
                                "[Other]\nISServer = false\n");
   std::filesystem::create_directories(work / "public");
-  qiv::test::ChildProcess station({(kBinary / "src/app/qiv-station").string(), "--headless"},
+  qiv::test::ChildProcess station({o.station.string(), "--headless"},
                                   {.workDir = work.path(), .prefix = {}});
   const auto up = Clock::now() + 60s;
   while (!tap.Connected() && Clock::now() < up) std::this_thread::sleep_for(20ms);

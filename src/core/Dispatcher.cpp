@@ -257,6 +257,7 @@ void Dispatcher::Count(CardRead result, MonoTime read) {
 }
 
 void Dispatcher::CheckIn(const PersonRef& person, const Time& now) {
+  localcache::DurableShows::Hold onDisk;
   {
     auto state = cache_.Lock();
     if (person->AP_CheckState != 1) {
@@ -268,36 +269,59 @@ void Dispatcher::CheckIn(const PersonRef& person, const Time& now) {
     state->Currentreportper = person;
     if (!IsContain(state->CArrivePersonsID, person->AP_ID) && person->AP_VotePower == 1)
       state->CArrivePersonsID.push_back(person->AP_ID);
+    ApplyRefresh(state, person, true);
+    onDisk = cache_.Shows().Take();
   }
-  // Reported (journaled on disk, then queued) before the displays show it;
-  // the state lock is not held while the journal syncs.
-  sender_.SendToServerPersonCheckIn(person->AP_ID);
-  RefrushData(person, true);
+  ReportThenShow(person, std::move(onDisk), [&] { sender_.SendToServerPersonCheckIn(person->AP_ID); });
 }
 
 void Dispatcher::CheckOut(const PersonRef& person) {
+  localcache::DurableShows::Hold onDisk;
   {
     auto state = cache_.Lock();
     person->AP_CheckState = 0;
     if (IsContain(state->CArrivePersonsID, person->AP_ID))
       state->CArrivePersonsID = Remove(std::move(state->CArrivePersonsID), person->AP_ID);
+    ApplyRefresh(state, person, false);
+    onDisk = cache_.Shows().Take();
   }
-  sender_.SendToServerPersonCheckOut(person->AP_ID);
-  RefrushData(person, false);
+  ReportThenShow(person, std::move(onDisk), [&] { sender_.SendToServerPersonCheckOut(person->AP_ID); });
+}
+
+void Dispatcher::ApplyRefresh(localcache::LocalCache::Locked& state, const PersonRef& cperson, bool IsCheckIn) {
+  state->CurrentPerson = cperson;
+  if (IsCheckIn) {
+    cperson->AP_CheckState = 1;
+  } else {
+    cperson->AP_CheckState = 0;
+    cperson->AP_CheckOutTime = clock_.Now();
+  }
+  state->Recount();
+}
+
+// The read's screen run is computed while the journal syncs and pushed once
+// the read is on disk and queued for the server; the windows show it then too.
+// The state lock is not held while the journal syncs.
+void Dispatcher::ReportThenShow(const PersonRef& person, localcache::DurableShows::Hold onDisk,
+                                const std::function<void()>& report) {
+  Guard("RefrushData", [&] {
+    if (hooks_.OnChangeProcess) hooks_.OnChangeProcess();
+  });
+  report();
+  onDisk.Release();
+  Guard("RefrushData", [&] {
+    auto state = cache_.Lock();
+    state->ShowCounts(view_);
+    view_.UpdateCurrentImg(person->AP_StaffInfo->St_Image);
+  });
 }
 
 void Dispatcher::RefrushData(const PersonRef& cperson, bool IsCheckIn) {
   Guard("RefrushData", [&] {
     if (!cperson) throw std::invalid_argument("no attendee");
     auto state = cache_.Lock();
-    state->CurrentPerson = cperson;
-    if (IsCheckIn) {
-      cperson->AP_CheckState = 1;
-    } else {
-      cperson->AP_CheckState = 0;
-      cperson->AP_CheckOutTime = clock_.Now();
-    }
-    state->UpdateStatisticsNumShow(view_);
+    ApplyRefresh(state, cperson, IsCheckIn);
+    state->ShowCounts(view_);
     view_.UpdateCurrentImg(cperson->AP_StaffInfo->St_Image);
     if (hooks_.OnChangeProcess) hooks_.OnChangeProcess();
   });

@@ -112,6 +112,9 @@ class Dispatcher {
   void Count(CardRead result, MonoTime read);
   void CheckIn(const localcache::PersonRef& person, const Time& now);
   void CheckOut(const localcache::PersonRef& person);
+  void ApplyRefresh(localcache::LocalCache::Locked& state, const localcache::PersonRef& cperson, bool IsCheckIn);
+  void ReportThenShow(const localcache::PersonRef& person, localcache::DurableShows::Hold onDisk,
+                      const std::function<void()>& report);
   // Packets from the server gate (this station is a client) and from client
   // gates (this station is the server gate).
   void HandleClientPacket(const device::SeatChangeEventArg& ev);

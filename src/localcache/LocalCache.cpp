@@ -24,18 +24,22 @@ PersonRef CacheState::GetAgendaPersonByID(const std::string& APID) const {
 
 void CacheState::UpdateStatisticsNumShow(StationView& view) {
   Guard("UpdateStatisticsNumShow", [&] {
-    int64_t should = 0, arrive = 0;
-    for (const auto& p : AllPerson) {
-      if (!p || p->AP_VotePower != 1) continue;
-      ++should;
-      if (p->AP_CheckState == 1) ++arrive;
-    }
-    ShouldNum = should;
-    ArriveNum = arrive;
-    NoArriveNum = should - arrive;
-    CArriveNum = static_cast<int64_t>(CArrivePersonsID.size());
-    view.ShowCounts(ShouldNum, ArriveNum, NoArriveNum, CArriveNum);
+    Recount();
+    ShowCounts(view);
   });
+}
+
+void CacheState::Recount() {
+  int64_t should = 0, arrive = 0;
+  for (const auto& p : AllPerson) {
+    if (!p || p->AP_VotePower != 1) continue;
+    ++should;
+    if (p->AP_CheckState == 1) ++arrive;
+  }
+  ShouldNum = should;
+  ArriveNum = arrive;
+  NoArriveNum = should - arrive;
+  CArriveNum = static_cast<int64_t>(CArrivePersonsID.size());
 }
 
 std::optional<LocalCache::Locked> LocalCache::TryLock() {

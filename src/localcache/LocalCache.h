@@ -25,6 +25,7 @@
 
 #include "common/StationView.h"
 #include "common/Time.h"
+#include "localcache/DurableShows.h"
 #include "model/Records.h"
 
 namespace qiv::localcache {
@@ -100,6 +101,10 @@ struct CacheState {
   PersonRef GetAgendaPersonByID(const std::string& APID) const;
   // Recounts expected / arrived / absent / local and shows them through the view.
   void UpdateStatisticsNumShow(StationView& view);
+  // The recount alone.
+  void Recount();
+  // The counts as they are, through the view.
+  void ShowCounts(StationView& view) const { view.ShowCounts(ShouldNum, ArriveNum, NoArriveNum, CArriveNum); }
 };
 
 class LocalCache {
@@ -156,10 +161,14 @@ class LocalCache {
     beforeContentReplaced_ = std::move(hook);
   }
 
+  // Check-ins applied and not yet on disk; see DurableShows.
+  DurableShows& Shows() { return shows_; }
+
  private:
   std::recursive_mutex mu_;
   CacheState state_;
   std::function<void()> beforeContentReplaced_;
+  DurableShows shows_;
 };
 
 }  // namespace qiv::localcache

@@ -43,6 +43,7 @@ void ScreenEngine::Stop() {
   }
   abort_ = true;
   qCv_.notify_all();
+  cache_.Shows().WakeAll();
   if (worker_.joinable()) worker_.join();
 }
 
@@ -132,15 +133,18 @@ void ScreenEngine::RunChange(Request& request) {
         }
         localcache::CacheState& source = frozen ? *frozen : *state;
         if (!checked && !serverTime && MentionsServerTime(source, request.status)) throw NeedServerTime{};
+        const uint64_t applied = cache_.Shows().Applied();
+        std::vector<Message> messages;
         if (frozen) {
           state.Unlock();  // the frozen copy belongs to this worker alone
           RosterLayout layout;
-          Push(Compute(*frozen, query, RunKind::Change, layout, timeSource));
+          messages = Compute(*frozen, query, RunKind::Change, layout, timeSource);
         } else {
-          std::vector<Message> messages = Compute(*state, query, RunKind::Change, rosterLayout_, timeSource);
+          messages = Compute(*state, query, RunKind::Change, rosterLayout_, timeSource);
           state.Unlock();
-          Push(std::move(messages));
         }
+        // Shown only once every check-in the state held is on disk.
+        if (cache_.Shows().WaitDurable(applied, abort_)) Push(std::move(messages));
         return;
       } catch (const NeedServerTime&) {
         // Fetched with the state lock released, then the run is computed with it.

@@ -5,7 +5,9 @@
 // check-in never waits for one: OnChangeProcess only notes the request (the
 // screen session status and the roster load it was made in) and returns.
 // The worker computes each run under the state lock and pushes the messages
-// after releasing it. A run for a form bound to "0x02" first needs the
+// after releasing it, once every check-in the state held is on disk: a read
+// is applied before its journal record syncs, so its run is computed while
+// the disk works (localcache::DurableShows). A run for a form bound to "0x02" first needs the
 // conference server's time: the worker fetches it with the lock released
 // (and computes the run again with it); a request that fails, times out or
 // gets an undecodable answer is logged at error level and the run shows the

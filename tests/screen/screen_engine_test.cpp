@@ -315,6 +315,33 @@ TEST_F(Engine, ChangeRunsAreQueuedAndComputedUnderTheStateLock) {
   EXPECT_EQ(pusher.Pushes().size(), 2u);
 }
 
+// A read is applied before its journal record is on disk: the run is
+// computed meanwhile but pushed only once the record is there; a run whose
+// state held no such read does not wait.
+TEST_F(Engine, ARunIsPushedOnlyOnceTheCheckInsItShowsAreOnDisk) {
+  State()->AllScrenForm[0].Sf_content = Items({"0x1000"});
+  localcache::DurableShows::Hold onItsWay = [&] {
+    auto held = live.Lock();
+    held->AllPerson[1]->AP_CheckState = 1;
+    return live.Shows().Take();
+  }();
+  engine.OnChangeProcess();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(pusher.Pushes().empty());
+  onItsWay.Release();
+  engine.WaitIdle();
+  EXPECT_EQ(pusher.Pushes().size(), 1u);
+
+  localcache::DurableShows::Hold stuck = [&] {
+    auto held = live.Lock();
+    return live.Shows().Take();
+  }();
+  engine.OnChangeProcess();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  engine.Stop();  // a run waiting for the disk ends with the engine, unpushed
+  EXPECT_EQ(pusher.Pushes().size(), 1u);
+}
+
 // Waiting runs of one status and roster become one run; runs of another
 // status keep their place, each with the status it was requested with.
 TEST_F(Engine, WaitingRunsCoalesceOnlyWithinTheSameStatusAndRoster) {
