@@ -1,5 +1,8 @@
 #include "screen/ScreenEngine.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -17,6 +20,10 @@ namespace qiv::screen {
 using localcache::AnyMap;
 
 namespace {
+
+// Below the station's other threads (nice 10: about a tenth of a core
+// against a busy thread of normal priority).
+constexpr int kWorkerNice = 10;
 
 // Thrown inside a run that meets "0x02" before the server time is known.
 struct NeedServerTime {};
@@ -82,6 +89,10 @@ void ScreenEngine::FreezeWaitingRuns() {
 }
 
 void ScreenEngine::WorkerLoop() {
+  // A read's run is computed while its record syncs and is sent: where the
+  // cores are few, the door's thread and the record are served first (a run
+  // of 5,000 attendees otherwise delays the record by about 0.3 ms).
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kWorkerNice);
   std::unique_lock lock(qMu_);
   for (;;) {
     qCv_.wait(lock, [&] { return stopping_ || !waiting_.empty(); });
@@ -144,7 +155,8 @@ void ScreenEngine::RunChange(Request& request) {
           state.Unlock();
         }
         // Shown only once every check-in the state held is on disk.
-        if (cache_.Shows().WaitDurable(applied, abort_)) Push(std::move(messages));
+        const std::string recipient = Recipient();
+        if (cache_.Shows().WaitDurable(applied, abort_)) Push(std::move(messages), recipient);
         return;
       } catch (const NeedServerTime&) {
         // Fetched with the state lock released, then the run is computed with it.
@@ -171,7 +183,7 @@ AnyMap ScreenEngine::TacitScreen(const AnyMap& parametermap) {
     query["sfe_typename"] = state->CurrentScreenSessionStatus;
     std::vector<Message> messages = Compute(*state, query, RunKind::Tacit, rosterLayout_, [this] { return clock_.Now(); });
     state.Unlock();
-    Push(std::move(messages));
+    Push(std::move(messages), Recipient());
   });
   return AnyMap::object();
 }
@@ -214,9 +226,12 @@ std::optional<ScreenEngine::Message> ScreenEngine::ProcessEvent(localcache::Cach
   return Message{std::move(all), form.Sf_screenid};
 }
 
-void ScreenEngine::Push(std::vector<Message> messages) {
+// Read at each run: the door's name may be changed while the station runs.
+std::string ScreenEngine::Recipient() const { return LoadConfig(workDir_).CheckInDoor.DoorName; }
+
+void ScreenEngine::Push(std::vector<Message> messages, const std::string& recipient) {
   for (Message& m : messages) {
-    pusher_.ServerSendHTMLScreenDataChange(m.content, LoadConfig(workDir_).CheckInDoor.DoorName);
+    pusher_.ServerSendHTMLScreenDataChange(m.content, recipient);
     cache_.Lock()->MScreenData[m.screenId] = std::move(m.content);
   }
 }

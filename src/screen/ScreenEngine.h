@@ -93,8 +93,10 @@ class ScreenEngine {
                                RosterLayout& layout, const std::function<Time()>& serverTime);
   std::optional<Message> ProcessEvent(localcache::CacheState& cache, const model::TScreenformevent& event,
                                       RunKind kind, RosterIndex& roster, const std::function<Time()>& serverTime);
+  // CheckInDoor.DoorName from the configuration.
+  std::string Recipient() const;
   // Pushes in order (no lock held), each then recorded in MScreenData.
-  void Push(std::vector<Message> messages);
+  void Push(std::vector<Message> messages, const std::string& recipient);
 
   localcache::LocalCache& cache_;
   ScreenPusher& pusher_;
