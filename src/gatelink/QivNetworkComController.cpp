@@ -252,9 +252,11 @@ void QivNetworkComController::SetCurrentAgenda(const std::string& congressId, co
 }
 
 // Queued under journalMu_: a new check-in, which is journaled first, waits
-// until the earlier run's are all queued before it.
+// until the earlier run's are all queued before it. The backup link is looked
+// up first: start-up takes journalMu_ under stateMu_, never the other way.
 void QivNetworkComController::ReleaseEarlierRun(const std::string& agendaId) {
   if (agendaId.empty()) return;
+  DirectLink* const backup = BackUpLink();
   std::lock_guard lock(journalMu_);
   size_t replayed = 0;
   for (journal::JournalEntry& e : std::exchange(held_, {})) {
@@ -266,7 +268,7 @@ void QivNetworkComController::ReleaseEarlierRun(const std::string& agendaId) {
     }
     ++replayed;
     if (e.peer == journal::JournalPeer::ServerGate) {
-      if (DirectLink* backup = BackUpLink()) backup->Send(std::move(e.frame), e.seq);
+      if (backup) backup->Send(std::move(e.frame), e.seq);
     } else {
       message_.Send(std::move(e.frame), e.seq);
     }

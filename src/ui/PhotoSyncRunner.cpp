@@ -29,7 +29,7 @@ bool PhotoSyncRunner::Start(QWidget* parent, std::function<void(const core::Phot
   DownloadObserver observer;
   observer.cancelled = [this] { return cancel_.load(); };
   observer.progress = [this](size_t done, size_t total) {
-    QMetaObject::invokeMethod(this, [this, done, total] {
+    Post([this, done, total] {
       if (!dialog_) return;
       dialog_->setMaximum(static_cast<int>(total));
       dialog_->setValue(static_cast<int>(done));
@@ -40,7 +40,7 @@ bool PhotoSyncRunner::Start(QWidget* parent, std::function<void(const core::Phot
     const core::PhotoSyncResult result =
         GuardOr("MergePersonImage", core::PhotoSyncResult{core::PhotoSyncResult::Outcome::Failed, "照片同步失败"},
                 [&] { return core::MergePersonImage(workDir_, observer); });
-    QMetaObject::invokeMethod(this, [this, result] { Finish(result); });
+    Post([this, result] { Finish(result); });
   });
   return true;
 }

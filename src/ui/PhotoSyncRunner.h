@@ -13,10 +13,11 @@
 #include <thread>
 
 #include "core/PhotoSync.h"
+#include "ui/UiQueue.h"
 
 namespace qiv::ui {
 
-class PhotoSyncRunner : public QObject {
+class PhotoSyncRunner : public UiQueue {
  public:
   explicit PhotoSyncRunner(std::filesystem::path workDir);
   ~PhotoSyncRunner() override;  // cancels a run and joins the worker

@@ -6,12 +6,9 @@ namespace qiv::ui {
 
 template <class F>
 void QtStationView::Post(F work) {
-  QMetaObject::invokeMethod(
-      &context_,
-      [this, work = std::move(work)]() mutable {
-        if (windows_) work(*windows_);
-      },
-      Qt::QueuedConnection);
+  context_.Post([this, work = std::move(work)]() mutable {
+    if (windows_) work(*windows_);
+  });
 }
 
 void QtStationView::ShowCounts(int64_t should, int64_t arrive, int64_t noArrive, int64_t localArrive) {

@@ -10,6 +10,7 @@
 
 #include "common/StationView.h"
 #include "ui/GateWindows.h"
+#include "ui/UiQueue.h"
 
 namespace qiv::ui {
 
@@ -34,7 +35,7 @@ class QtStationView final : public StationView {
   template <class F>
   void Post(F work);
 
-  QObject context_;  // lives on the UI thread: posted work runs there
+  UiQueue context_;  // lives on the UI thread: posted work runs there
   QPointer<GateWindows> windows_;
 };
 

@@ -16,7 +16,7 @@ bool RemoteCalls::Start(QWidget* window, QWidget* button, std::function<std::fun
     // A call that fails still gives its button back.
     std::function<void()> done;
     Guard("operator call", [&] { done = call(); });
-    QMetaObject::invokeMethod(this, [this, w, b, done = std::move(done)] {
+    Post([this, w, b, done = std::move(done)] {
       --running_;
       Busy(w, b, false);
       if (done) done();

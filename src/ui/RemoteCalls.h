@@ -15,10 +15,11 @@
 #include <utility>
 
 #include "core/TaskThread.h"
+#include "ui/UiQueue.h"
 
 namespace qiv::ui {
 
-class RemoteCalls : public QObject {
+class RemoteCalls : public UiQueue {
  public:
   RemoteCalls();
   ~RemoteCalls() override;  // lets a running call end, drops the queued ones
