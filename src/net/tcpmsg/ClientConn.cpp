@@ -204,7 +204,11 @@ void ClientConn::SendFromCaller(std::unique_lock<std::mutex>& lock, Bytes record
   size_t written = 0;
   const Error err = rawConn_->SendNow(kept, &written);
   ledger_.Wrote(written);
-  if (!err && written == kept.size()) ledger_.Forget(ledger_.Snapshot(*rawConn_));
+  Bytes rest;
+  if (!err && written < kept.size())
+    rest.assign(kept.begin() + static_cast<std::ptrdiff_t>(written), kept.end());
+  else if (!err)
+    ledger_.Forget(ledger_.Snapshot(*rawConn_));  // may free `kept`
   lock.lock();
   writing_ = false;
   if (err) {
@@ -212,8 +216,8 @@ void ClientConn::SendFromCaller(std::unique_lock<std::mutex>& lock, Bytes record
     // record stays in the ledger and is given back as undelivered.
     TCPLOGF(opts_.logger, Level::Error, "error writing data {}\n", err.Text());
     rawConn_->Shutdown();
-  } else if (written < kept.size()) {
-    rest_.assign(kept.begin() + static_cast<std::ptrdiff_t>(written), kept.end());
+  } else {
+    rest_ = std::move(rest);
   }
   // Only a writer with work, a draining writer or a closing thread waits for this send.
   if (WriterHasWorkLocked() || cancelled_) writeCv_.notify_all();
