@@ -299,6 +299,11 @@ void Dispatcher::ApplyRefresh(localcache::LocalCache::Locked& state, const Perso
   state->Recount();
 }
 
+void Dispatcher::ShowRefresh(localcache::LocalCache::Locked& state, const PersonRef& cperson) {
+  state->ShowCounts(view_);
+  view_.UpdateCurrentImg(cperson->AP_StaffInfo->St_Image);
+}
+
 // The read's screen run is computed while the journal syncs and pushed once
 // the read is on disk and queued for the server; the windows show it then too.
 // The state lock is not held while the journal syncs.
@@ -311,8 +316,7 @@ void Dispatcher::ReportThenShow(const PersonRef& person, localcache::DurableShow
   onDisk.Release();
   Guard("RefrushData", [&] {
     auto state = cache_.Lock();
-    state->ShowCounts(view_);
-    view_.UpdateCurrentImg(person->AP_StaffInfo->St_Image);
+    ShowRefresh(state, person);
   });
 }
 
@@ -321,8 +325,7 @@ void Dispatcher::RefrushData(const PersonRef& cperson, bool IsCheckIn) {
     if (!cperson) throw std::invalid_argument("no attendee");
     auto state = cache_.Lock();
     ApplyRefresh(state, cperson, IsCheckIn);
-    state->ShowCounts(view_);
-    view_.UpdateCurrentImg(cperson->AP_StaffInfo->St_Image);
+    ShowRefresh(state, cperson);
     if (hooks_.OnChangeProcess) hooks_.OnChangeProcess();
   });
 }

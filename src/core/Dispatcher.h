@@ -113,6 +113,7 @@ class Dispatcher {
   void CheckIn(const localcache::PersonRef& person, const Time& now);
   void CheckOut(const localcache::PersonRef& person);
   void ApplyRefresh(localcache::LocalCache::Locked& state, const localcache::PersonRef& cperson, bool IsCheckIn);
+  void ShowRefresh(localcache::LocalCache::Locked& state, const localcache::PersonRef& cperson);
   void ReportThenShow(const localcache::PersonRef& person, localcache::DurableShows::Hold onDisk,
                       const std::function<void()>& report);
   // Packets from the server gate (this station is a client) and from client
