@@ -58,14 +58,23 @@ void CardIssuing::SetStaff(std::vector<model::T_Staff> staff) {
 
 void CardIssuing::Select(Cell cell) {
   const auto held = cache_.Lock();
+  SelectHeld(cell);
+}
+
+void CardIssuing::SelectHeld(Cell cell) {
   CurrentSCID = cell;
+  ShowTable();
+}
+
+void CardIssuing::ShowAgain() {
+  const auto held = cache_.Lock();
   ShowTable();
 }
 
 void CardIssuing::StartIssuing() {
   const auto held = cache_.Lock();
   IsStartCard = true;
-  Select({0, kCardColumn});
+  SelectHeld({0, kCardColumn});
 }
 
 void CardIssuing::EndIssuing() {
@@ -75,12 +84,12 @@ void CardIssuing::EndIssuing() {
 
 void CardIssuing::MoveUp() {
   const auto held = cache_.Lock();
-  if (CurrentSCID.row > 0) Select({CurrentSCID.row - 1, kCardColumn});
+  if (CurrentSCID.row > 0) SelectHeld({CurrentSCID.row - 1, kCardColumn});
 }
 
 void CardIssuing::MoveDown() {
   const auto held = cache_.Lock();
-  if (HasRow(CurrentSCID.row + 1)) Select({CurrentSCID.row + 1, kCardColumn});
+  if (HasRow(CurrentSCID.row + 1)) SelectHeld({CurrentSCID.row + 1, kCardColumn});
 }
 
 void CardIssuing::ResetCurrentCard() {
@@ -96,8 +105,9 @@ void CardIssuing::ClearAllCards() {
   ShowTable();
 }
 
-void CardIssuing::UpdatePersonCardNum(const std::string& cardnum) {
-  const auto held = cache_.Lock();
+void CardIssuing::UpdatePersonCardNum(const std::string& cardnum) { UpdatePersonCardNum(cache_.Lock(), cardnum); }
+
+void CardIssuing::UpdatePersonCardNum(const localcache::LocalCache::Locked& /*held*/, const std::string& cardnum) {
   const int64_t row = CurrentSCID.row;
   if (!HasRow(row)) return;
   SetCardAndSend(ALLStaffinfo[row], cardnum);

@@ -65,6 +65,9 @@ class CardIssuing {
   // A card read while issuing goes to the selected record; the selection moves
   // on, past the last row out of the list, where reads change nothing.
   void UpdatePersonCardNum(const std::string& cardnum);
+  void UpdatePersonCardNum(const localcache::LocalCache::Locked& held, const std::string& cardnum);
+  // Shows the table again as it stands.
+  void ShowAgain();
 
   // Waits until every queued change has been sent (or has failed).
   void WaitSent();
@@ -73,6 +76,8 @@ class CardIssuing {
   void Stop();
 
  private:
+  // The steps below run with the state lock held by the caller.
+  void SelectHeld(Cell cell);
   bool HasRow(int64_t row) const;
   void SetCardAndSend(model::T_Staff& staff, const std::string& cardnum);
   void ShowTable();

@@ -21,82 +21,16 @@ namespace {
 constexpr std::array<const char*, 7> kTestCards{"123", "234", "345", "456", "567", "678", "789"};
 }
 
-class Dispatcher::Order {
- public:
-  explicit Order(Dispatcher& d) : d_(d) { d_.Enter(); }
-  ~Order() { d_.Leave(); }
-  Order(const Order&) = delete;
-  Order& operator=(const Order&) = delete;
+namespace {
 
- private:
-  Dispatcher& d_;
-};
-
-class Dispatcher::Fetching {
- public:
-  explicit Fetching(Dispatcher& d) : d_(d) {
-    std::lock_guard lock(d_.orderMu_);
-    holder_ = d_.orderOwner_ == std::this_thread::get_id();
-    if (holder_) Mark(true);
-  }
-  ~Fetching() {
-    std::lock_guard lock(d_.orderMu_);
-    if (holder_) Mark(false);
-  }
-  Fetching(const Fetching&) = delete;
-  Fetching& operator=(const Fetching&) = delete;
-
- private:
-  void Mark(bool on) {
-    d_.fetching_ = on;
-    d_.orderChanged_.notify_all();  // the waiting events park now
-  }
-  Dispatcher& d_;
-  bool holder_ = false;  // a fetch outside the order lock keeps nobody waiting
-};
-
-void Dispatcher::Enter() {
-  std::unique_lock lock(orderMu_);
-  const std::thread::id me = std::this_thread::get_id();
-  orderChanged_.wait(lock, [&] { return orderDepth_ == 0 || orderOwner_ == me; });
-  orderOwner_ = me;
-  ++orderDepth_;
+// What an event holds, counted against the cap of events waiting their turn.
+size_t EventBytes(const std::vector<SeatChangeEventArg>& list) {
+  size_t bytes = sizeof(list);
+  for (const auto& ev : list) bytes += sizeof(ev) + ev.Value_ExtraStr.size();
+  return bytes;
 }
 
-// Events parked during the fetches of this hold are applied before the lock
-// goes, so they keep their place before any event that waits for the lock.
-void Dispatcher::Leave() {
-  std::unique_lock lock(orderMu_);
-  while (orderDepth_ == 1 && !parked_.empty()) {
-    ParkedEvent next = std::move(parked_.front());
-    parked_.pop_front();
-    lock.unlock();
-    Handle(next.source, next.type, next.list);
-    lock.lock();
-  }
-  if (--orderDepth_ > 0) return;
-  orderOwner_ = std::thread::id();
-  orderChanged_.notify_all();
-}
-
-bool Dispatcher::EnterOrPark(device::EventArgSource s, device::EventArgType t,
-                             const std::vector<SeatChangeEventArg>& l) {
-  std::unique_lock lock(orderMu_);
-  const std::thread::id me = std::this_thread::get_id();
-  orderChanged_.wait(lock, [&] { return orderDepth_ == 0 || orderOwner_ == me || fetching_; });
-  if (orderDepth_ == 0 || orderOwner_ == me) {
-    orderOwner_ = me;
-    ++orderDepth_;
-    return false;
-  }
-  if (parked_.size() < kMaxParked) {
-    parked_.push_back({s, t, l});
-  } else {
-    lock.unlock();
-    QLOG_ERROR("event dropped: ", kMaxParked, " events already wait for an agenda load");
-  }
-  return true;
-}
+}  // namespace
 
 Dispatcher::Dispatcher(localcache::LocalCache& cache, StationView& view, gatelink::GateLinkSender& sender,
                        const Clock& clock, DispatcherHooks hooks, std::chrono::milliseconds agendaRetry)
@@ -105,6 +39,7 @@ Dispatcher::Dispatcher(localcache::LocalCache& cache, StationView& view, gatelin
       sender_(sender),
       clock_(clock),
       hooks_(std::move(hooks)),
+      order_({.items = kMaxWaitingEvents}),
       cards_(cache, view, hooks_.UpdateStaffInfo),
       agendaRetry_(agendaRetry, [this](uint64_t ticket) { RetryAgendaLoad(ticket); }) {}
 
@@ -119,32 +54,32 @@ bool Dispatcher::LoadAgenda(const std::string& agId) {
   if (!hooks_.FetchAgenda) return false;
   std::function<void()> apply;
   {
-    const Fetching away(*this);
+    const SerialExecutor::Away away(order_);
     apply = hooks_.FetchAgenda(agId);
   }
-  Order order(*this);
-  if (!apply) {
-    agendaRetry_.Arm();
-    return false;
-  }
-  agendaRetry_.Disarm();
-  ApplyAgenda(apply);
-  return true;
+  bool applied = false;
+  order_.Run([&] {
+    if (!apply) {
+      agendaRetry_.Arm();
+      return;
+    }
+    agendaRetry_.Disarm();
+    ApplyAgenda(apply);
+    applied = true;
+  });
+  return applied;
 }
 
 void Dispatcher::ApplyAgenda(const std::function<void()>& apply) {
-  Order order(*this);
   apply();
   for (const HeldCheck& held : std::exchange(heldForRoster_, {}))
     if (!ApplyClientCheck(held.APID, held.checkIn))
       QLOG_WARN("NetCheckInOneServer: ", held.APID, " is not in the loaded roster; no database row written");
 }
 
-bool Dispatcher::Responsive(std::chrono::milliseconds limit) {
-  // A holder that waits for a fetch (with its own time limit) keeps no event waiting: they are parked.
-  std::unique_lock lock(orderMu_);
-  return orderChanged_.wait_for(lock, limit, [&] { return orderDepth_ == 0 || fetching_; });
-}
+// An event that waits for a fetch (with its own time limit) keeps no other
+// waiting: they queue behind it.
+bool Dispatcher::Responsive(std::chrono::milliseconds limit) { return order_.Responsive(limit); }
 
 void Dispatcher::EndAgendaRetry() { agendaRetry_.Disarm(); }
 
@@ -152,16 +87,17 @@ void Dispatcher::RetryAgendaLoad(uint64_t ticket) {
   Guard("GetAgenda", [&] {
     const std::function<void()> apply = hooks_.FetchAgenda("");
     if (!apply) return;
-    Order order(*this);
-    if (!agendaRetry_.Disarm(ticket)) return;  // its congress ended meanwhile, or a newer load
-    ApplyAgenda(apply);
-    {
-      auto state = cache_.Lock();
-      state->UpdateStatisticsNumShow(view_);
-      view_.RefreshMainView();
-      ChangeProcess();
-    }
-    if (hooks_.session) hooks_.session->RefreshLayoutNames();
+    order_.Run([&] {
+      if (!agendaRetry_.Disarm(ticket)) return;  // its congress ended meanwhile, or a newer load
+      ApplyAgenda(apply);
+      {
+        auto state = cache_.Lock();
+        state->UpdateStatisticsNumShow(view_);
+        view_.RefreshMainView();
+        ChangeProcess(state);
+      }
+      if (hooks_.session) hooks_.session->RefreshLayoutNames();
+    });
   });
 }
 
@@ -173,9 +109,9 @@ device::DeviceEventHandler Dispatcher::Handler() {
 
 void Dispatcher::OnDeviceEventHandler(device::EventArgSource eventSource, device::EventArgType eventType,
                                       const std::vector<SeatChangeEventArg>& seatInfos) {
-  if (EnterOrPark(eventSource, eventType, seatInfos)) return;
-  Handle(eventSource, eventType, seatInfos);
-  Leave();
+  const bool taken = order_.Post([this, eventSource, eventType, seatInfos] { Handle(eventSource, eventType, seatInfos); },
+                                 EventBytes(seatInfos));
+  if (!taken) QLOG_ERROR("event dropped: ", kMaxWaitingEvents, " events already wait for their turn");
 }
 
 void Dispatcher::Handle(device::EventArgSource eventSource, device::EventArgType eventType,
@@ -207,7 +143,7 @@ bool Dispatcher::HandleDoorEvent(const SeatChangeEventArg& ev) {
   const MonoTime read = clock_.Monotonic();
   if (cards_.IsStartCard) {
     Count(CardRead::Issuing, read);
-    UpdatePersonCardNum(card);
+    UpdatePersonCardNum(state, card);
     return true;
   }
   if (auto it = state->LastCardTime.find(card);
@@ -309,9 +245,7 @@ void Dispatcher::ShowRefresh(localcache::LocalCache::Locked& state, const Person
 // The state lock is not held while the journal syncs.
 void Dispatcher::ReportThenShow(const PersonRef& person, localcache::DurableShows::Hold onDisk,
                                 const std::function<void()>& report) {
-  Guard("RefrushData", [&] {
-    if (hooks_.OnChangeProcess) hooks_.OnChangeProcess();
-  });
+  Guard("RefrushData", [&] { ChangeProcess(cache_.Lock()); });
   report();
   onDisk.Release();
   Guard("RefrushData", [&] {
@@ -321,17 +255,23 @@ void Dispatcher::ReportThenShow(const PersonRef& person, localcache::DurableShow
 }
 
 void Dispatcher::RefrushData(const PersonRef& cperson, bool IsCheckIn) {
+  auto state = cache_.Lock();
+  RefrushData(state, cperson, IsCheckIn);
+}
+
+void Dispatcher::RefrushData(localcache::LocalCache::Locked& state, const PersonRef& cperson, bool IsCheckIn) {
   Guard("RefrushData", [&] {
     if (!cperson) throw std::invalid_argument("no attendee");
-    auto state = cache_.Lock();
     ApplyRefresh(state, cperson, IsCheckIn);
     ShowRefresh(state, cperson);
-    if (hooks_.OnChangeProcess) hooks_.OnChangeProcess();
+    ChangeProcess(state);
   });
 }
 
-void Dispatcher::UpdatePersonCardNum(const std::string& cardnum) {
-  Guard("UpdatePersonCardNum", [&] { cards_.UpdatePersonCardNum(cardnum); });
+void Dispatcher::UpdatePersonCardNum(const std::string& cardnum) { UpdatePersonCardNum(cache_.Lock(), cardnum); }
+
+void Dispatcher::UpdatePersonCardNum(const localcache::LocalCache::Locked& state, const std::string& cardnum) {
+  Guard("UpdatePersonCardNum", [&] { cards_.UpdatePersonCardNum(state, cardnum); });
 }
 
 void Dispatcher::TestCard() {
@@ -357,8 +297,8 @@ struct Overloaded : F... {
 
 }  // namespace
 
-void Dispatcher::ChangeProcess() {
-  if (hooks_.OnChangeProcess) hooks_.OnChangeProcess();
+void Dispatcher::ChangeProcess(const localcache::LocalCache::Locked& state) {
+  if (hooks_.OnChangeProcess) hooks_.OnChangeProcess(state);
 }
 
 void Dispatcher::MarkSession(int64_t status, const std::string& agId, const std::string& serverIp) {
@@ -400,7 +340,7 @@ void Dispatcher::CheckInStartCommand() {
     hooks_.session->CheckInStart();
   }
   MarkSession(2);
-  ChangeProcess();
+  ChangeProcess(cache_.Lock());
 }
 
 void Dispatcher::ArriveCountsCommand(const gatelink::ArriveCounts& counts) {
@@ -425,8 +365,8 @@ void Dispatcher::MeetingEndCommand() {
   view_.InitImagePath();
   state->CurrentAgenda.Ag_Name.clear();
   state->CurrentScreenSessionStatus = 3;
-  ChangeProcess();  // the run keeps the state of this moment through the dispose below
-  if (hooks_.session) hooks_.session->DisposeContent();
+  ChangeProcess(state);  // the run keeps the state of this moment through the dispose below
+  if (hooks_.session) hooks_.session->DisposeContent(state);
   MarkSession(0);
 }
 
@@ -442,7 +382,7 @@ void Dispatcher::CongressCommand(const gatelink::Congress& congress) {
     {
       auto state = cache_.Lock();
       state->UpdateStatisticsNumShow(view_);
-      ChangeProcess();
+      ChangeProcess(state);
     }
     if (session) session->CheckInStart();
   } else {
@@ -450,7 +390,7 @@ void Dispatcher::CongressCommand(const gatelink::Congress& congress) {
     {
       auto state = cache_.Lock();
       state->CurrentScreenSessionStatus = 27;
-      ChangeProcess();
+      ChangeProcess(state);
     }
     if (session) {
       session->CloseDevice();
@@ -489,15 +429,19 @@ void Dispatcher::AnswerCongressStatus(const std::string& client) {
 
 void Dispatcher::NetCheckInOne(bool IsCkeckIn, const std::string& APID) {
   Guard("NetCheckInOne", [&] {
-    const auto state = cache_.Lock();
-    if (PersonRef person = state->GetAgendaPersonByID(APID)) NetRefrushData(person, IsCkeckIn);
+    auto state = cache_.Lock();
+    if (PersonRef person = state->GetAgendaPersonByID(APID)) NetRefrushData(state, person, IsCkeckIn);
   });
 }
 
 void Dispatcher::NetRefrushData(const PersonRef& cperson, bool IsCheckIn) {
+  auto state = cache_.Lock();
+  NetRefrushData(state, cperson, IsCheckIn);
+}
+
+void Dispatcher::NetRefrushData(localcache::LocalCache::Locked& state, const PersonRef& cperson, bool IsCheckIn) {
   Guard("NetRefrushData", [&] {
     if (!cperson) throw std::invalid_argument("no attendee");
-    auto state = cache_.Lock();
     state->CurrentPerson = cperson;
     if (IsCheckIn) {
       cperson->AP_Status = "1";
@@ -511,18 +455,19 @@ void Dispatcher::NetRefrushData(const PersonRef& cperson, bool IsCheckIn) {
 
 void Dispatcher::NetCheckInOneServer(bool IsCkeckIn, const std::string& APID) {
   Guard("NetCheckInOneServer", [&] {
-    Order order(*this);
-    if (ApplyClientCheck(APID, IsCkeckIn)) return;
-    if (heldForRoster_.size() >= kMaxHeldForRoster) heldForRoster_.erase(heldForRoster_.begin());
-    heldForRoster_.push_back({APID, IsCkeckIn});
+    order_.Run([&] {
+      if (ApplyClientCheck(APID, IsCkeckIn)) return;
+      if (heldForRoster_.size() >= kMaxHeldForRoster) heldForRoster_.erase(heldForRoster_.begin());
+      heldForRoster_.push_back({APID, IsCkeckIn});
+    });
   });
 }
 
 bool Dispatcher::ApplyClientCheck(const std::string& APID, bool IsCkeckIn) {
-  const auto state = cache_.Lock();
+  auto state = cache_.Lock();
   PersonRef person = state->GetAgendaPersonByID(APID);
   if (!person) return false;
-  RefrushData(person, IsCkeckIn);
+  RefrushData(state, person, IsCkeckIn);
   if (hooks_.UpdateAgendaPerson) hooks_.UpdateAgendaPerson(*person);
   return true;
 }

@@ -2,14 +2,17 @@
 // Door card reads arrive on the door's event thread, gate link packets on the
 // gate link's event thread, simulated reads on a thread of their own.
 //
-// Events are applied strictly one at a time: each call holds the dispatcher's
-// order lock from start to end. The state lock (LocalCache::Lock) is held only
-// while the cache is read or changed, never across a remote call: an agenda
-// load is fetched with the state lock released and applied under it. While an
-// event waits for such a fetch, the events arriving meanwhile are parked in
-// order (no door or gate link thread waits for the network) and applied by
-// the fetching thread before it lets the order lock go. The screen change runs, the card-number requests and
-// the server gate's database writes are queued to workers of their own, so a
+// Events are applied strictly one at a time, in arrival order, by the
+// dispatcher's SerialExecutor: an event that arrives while none runs is
+// applied at once on its own thread; one that arrives meanwhile is queued and
+// applied by the running thread after its own, so no door or gate link
+// thread ever waits for another event. The state lock (LocalCache::Lock) is
+// held only while the cache is read or changed, never across a remote call:
+// an agenda load is fetched with the state lock released and applied under
+// it, and while an event waits for such a fetch the events arriving meanwhile
+// queue behind it (a card read during a load is matched against the roster
+// that load brings). The screen change runs, the card-number requests and the
+// server gate's database writes are queued to workers of their own, so a
 // check-in is reported (49) and relayed without waiting for any of them.
 //
 // A failed agenda load leaves the cache as it was and is tried again every
@@ -18,12 +21,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <thread>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "common/Time.h"
 #include "core/CardIssuing.h"
 #include "core/RetryTimer.h"
+#include "core/SerialExecutor.h"
 #include "core/Session.h"
 #include "core/StationMetrics.h"
 #include "device/QIVDevice.h"
@@ -43,7 +43,8 @@ namespace qiv::core {
 
 // What other parts of the station provide; each defaults to doing nothing.
 struct DispatcherHooks {
-  std::function<void()> OnChangeProcess;     // asks for a screen change run; returns at once
+  // Asks for a screen change run of the state the caller holds; returns at once.
+  std::function<void(const localcache::LocalCache::Locked&)> OnChangeProcess;
   CardIssuing::StaffUpdate UpdateStaffInfo;  // card numbers to the conference server (sender thread)
   // Fetches the current agenda (no lock held) and returns the step that
   // applies it to the cache, or none when the fetch failed.
@@ -85,7 +86,9 @@ class Dispatcher {
 
   // Applies a local check-in or check-out to the displays and the counts.
   void RefrushData(const localcache::PersonRef& cperson, bool IsCheckIn);
+  void RefrushData(localcache::LocalCache::Locked& state, const localcache::PersonRef& cperson, bool IsCheckIn);
   void UpdatePersonCardNum(const std::string& cardnum);
+  void UpdatePersonCardNum(const localcache::LocalCache::Locked& state, const std::string& cardnum);
   // One simulated check-in read (the report layout's test button).
   void TestCard();
 
@@ -94,6 +97,7 @@ class Dispatcher {
   // A check-in or check-out relayed by the server gate (client role).
   void NetCheckInOne(bool IsCkeckIn, const std::string& APID);
   void NetRefrushData(const localcache::PersonRef& cperson, bool IsCheckIn);
+  void NetRefrushData(localcache::LocalCache::Locked& state, const localcache::PersonRef& cperson, bool IsCheckIn);
   // A client gate's check-in or check-out (server role): applied and written
   // to the database. One for an attendee the roster does not hold (it is
   // still loading after a start) is held and applied after the next load.
@@ -101,9 +105,9 @@ class Dispatcher {
 
   // At most this many client check-ins wait for the roster; beyond, the oldest go.
   static constexpr size_t kMaxHeldForRoster = 100000;
-  // At most this many events wait for an event's fetch; beyond, the newest
-  // are dropped with an error line (a door keeps them in its own repeat).
-  static constexpr size_t kMaxParked = 10000;
+  // At most this many events wait for their turn; beyond, the newest are
+  // dropped with an error line (a door keeps them in its own repeat).
+  static constexpr size_t kMaxWaitingEvents = 10000;
 
  private:
   // Door branch for one event; false when the repeat filter ends the list.
@@ -125,34 +129,18 @@ class Dispatcher {
   void MeetingEndCommand();
   void CongressCommand(const gatelink::Congress& congress);
   void AnswerCongressStatus(const std::string& client);
-  void ChangeProcess();
+  void ChangeProcess(const localcache::LocalCache::Locked& state);
   void MarkSession(int64_t status, const std::string& agId = {}, const std::string& serverIp = {});
   bool AgendaLoaded();
   void SetScreenStatus(localcache::SessionStatus status);
   // The retry thread's attempt: fetch, then apply if its congress is still current.
   void RetryAgendaLoad(uint64_t ticket);
-  // Applies a fetched agenda, then the client check-ins held for it.
+  // Applies a fetched agenda, then the client check-ins held for it (on order_).
   void ApplyAgenda(const std::function<void()>& apply);
   // Server role: applies a client gate's check and queues its row; false when
   // the roster does not hold the attendee.
   bool ApplyClientCheck(const std::string& APID, bool IsCkeckIn);
 
-  struct ParkedEvent {
-    device::EventArgSource source;
-    device::EventArgType type;
-    std::vector<device::SeatChangeEventArg> list;
-  };
-  // The order lock held by this thread for as long as it lives; the
-  // outermost hold applies the parked events before it lets the lock go.
-  class Order;
-  // Marks the fetch of an event that holds the order lock; the events
-  // arriving meanwhile are parked.
-  class Fetching;
-  // Parks the event (true) while the order lock's holder waits for a fetch;
-  // otherwise takes the order lock (false) and the caller owns one hold.
-  bool EnterOrPark(device::EventArgSource s, device::EventArgType t, const std::vector<device::SeatChangeEventArg>& l);
-  void Enter();
-  void Leave();
   void Handle(device::EventArgSource s, device::EventArgType t, const std::vector<device::SeatChangeEventArg>& l);
 
   localcache::LocalCache& cache_;
@@ -160,15 +148,7 @@ class Dispatcher {
   gatelink::GateLinkSender& sender_;
   const Clock& clock_;
   DispatcherHooks hooks_;
-  // The order lock: one event (or agenda apply) at a time, held by one
-  // thread (recursively); taken before the state lock. Its fields are
-  // guarded by orderMu_, which is held only for an instant.
-  std::mutex orderMu_;
-  std::condition_variable orderChanged_;  // the order lock went, or its holder began a fetch
-  std::thread::id orderOwner_;
-  int orderDepth_ = 0;
-  bool fetching_ = false;  // the holder waits for a fetch: arriving events are parked
-  std::deque<ParkedEvent> parked_;
+  SerialExecutor order_;  // one event (or agenda apply) at a time; its members below are its own
   CardIssuing cards_;
   int64_t IndexCo = 0;  // guarded by the state lock
   MonoTime lastReadsSwept_{};  // guarded by the state lock
@@ -176,7 +156,7 @@ class Dispatcher {
     std::string APID;
     bool checkIn;
   };
-  std::vector<HeldCheck> heldForRoster_;  // guarded by the order lock
+  std::vector<HeldCheck> heldForRoster_;  // touched on order_ only
   RetryTimer agendaRetry_;
 };
 

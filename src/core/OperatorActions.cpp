@@ -62,14 +62,14 @@ std::string OperatorActions::ManualCheck(bool checkIn, Cell selected) {
   const PostResult r = checkIn ? station_.Api().CheckinBatch(id) : station_.Api().CheckoutBatch(id);
   if (!r.error.empty()) return "请求错误: " + r.error;
   station_.Metrics().NoteCheck(checkIn);  // accepted by the conference server
-  const auto state = cache.Lock();
+  auto state = cache.Lock();
   const localcache::PersonRef person = state->GetAgendaPersonByID(id);
   if (!person) return {};  // an agenda load replaced the roster while the request ran
   if (checkIn) {
     person->AP_CheckInTime = clock_.Now();
     state->Currentreportper = person;
   }
-  station_.Events().RefrushData(person, checkIn);
+  station_.Events().RefrushData(state, person, checkIn);
   return {};
 }
 
@@ -81,8 +81,7 @@ std::string OperatorActions::LoadStaff() {
     return {};
   }
   // The window still shows the list it had.
-  const auto held = station_.Cache().Lock();
-  cards.Select(cards.CurrentSCID);
+  cards.ShowAgain();
   return "请求错误: " + staff.error;
 }
 

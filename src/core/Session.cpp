@@ -22,10 +22,7 @@ int64_t Session::CrrentCongressStatus() const {
   return status_;
 }
 
-int64_t Session::Layout() const {
-  const auto held = cache_.Lock();
-  return layout_;
-}
+int64_t Session::Layout() const { return layout_.load(); }
 
 void Session::SetCrrentCongressStatus(int64_t status) {
   const auto held = cache_.Lock();
@@ -34,15 +31,10 @@ void Session::SetCrrentCongressStatus(int64_t status) {
 
 void Session::CongressStart(bool IsStart, const std::string& AgID, const std::string& ServerIP) {
   Guard("CongressStart", [&] {
+    if (!IsStart) return CongressStop();
     {
       const auto held = cache_.Lock();
-      if (IsStart != (status_ == 0)) return;  // a start while started, a stop while idle
-      if (!IsStart) {
-        SetCongressStatus(0);
-        DisposeContent();
-        status_ = 0;
-        return;
-      }
+      if (status_ != 0) return;  // a start while started
       status_ = 1;
     }
     // The agenda load and the gate link's connections run without the state lock.
@@ -59,13 +51,28 @@ void Session::CongressStart(bool IsStart, const std::string& AgID, const std::st
   });
 }
 
+// A stop while idle does nothing.
+void Session::CongressStop() {
+  {
+    const auto held = cache_.Lock();
+    if (status_ == 0) return;
+    status_ = 0;
+  }
+  Call(hooks_.SetSCongressStatus, 0);
+  auto state = cache_.Lock();
+  ShowCongressStatus(state, 0);
+  DisposeContent(state);
+}
+
 void Session::CheckInStart() {
   Guard("CheckInStart", [&] {
-    const auto held = cache_.Lock();
-    if (status_ == 1) {
-      status_ = 2;
-      SetCongressStatus(2);
+    bool started = false;
+    {
+      const auto held = cache_.Lock();
+      started = status_ == 1;
+      if (started) status_ = 2;
     }
+    if (started) SetCongressStatus(2);
     view_.RefreshMainView();
   });
 }
@@ -78,8 +85,13 @@ void Session::CheckInPause() {
 }
 
 void Session::DisposeContent() {
+  auto state = cache_.Lock();
+  DisposeContent(state);
+}
+
+void Session::DisposeContent(localcache::LocalCache::Locked& state) {
   Guard("DisposeContent", [&] {
-    cache_.Lock().DisposeContent();
+    state.DisposeContent();
     Call(hooks_.ClearPendingToServer);
   });
 }
@@ -87,13 +99,16 @@ void Session::DisposeContent() {
 void Session::SetCongressStatus(int64_t Index) {
   Guard("SetCongressStatus", [&] {
     Call(hooks_.SetSCongressStatus, Index);
-    std::string congress, agenda;
-    {
-      const auto state = cache_.Lock();
-      congress = state->CurrentCongress.Co_Name;
-      agenda = state->CurrentAgenda.Ag_Name;
-      if (Index >= 0 && Index <= 3) layout_ = Index;
-    }
+    auto state = cache_.Lock();
+    ShowCongressStatus(state, Index);
+  });
+}
+
+void Session::ShowCongressStatus(localcache::LocalCache::Locked& state, int64_t Index) {
+  Guard("SetCongressStatus", [&] {
+    if (Index >= 0 && Index <= 3) layout_ = Index;
+    const std::string congress = state->CurrentCongress.Co_Name;
+    const std::string agenda = state->CurrentAgenda.Ag_Name;
     switch (Index) {
       case 0:
       case 1:
@@ -103,7 +118,7 @@ void Session::SetCongressStatus(int64_t Index) {
       case 2:
         view_.SetLayout(2, congress, agenda);
         view_.RefreshMainView();
-        cache_.Lock()->UpdateStatisticsNumShow(view_);
+        state->UpdateStatisticsNumShow(view_);
         break;
       default:
         break;

@@ -4,11 +4,13 @@
 //
 // On a client gate the operations run on the gate link's event thread inside
 // the dispatcher (in event order, without the state lock); on a server gate on
-// the UI thread. Each operation takes the state lock itself where it touches
-// the cache, and never holds it across the agenda load or the gate link's
-// connection hooks.
+// the operator's call thread. Each operation takes the state lock itself where
+// it touches the cache (a caller that holds it passes its handle), and never
+// holds it across the agenda load, the gate link's connection hooks or the
+// big screen's status hook.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,6 +41,7 @@ class Session {
   void CheckInStart();
   void CheckInPause();
   void DisposeContent();
+  void DisposeContent(localcache::LocalCache::Locked& state);
   void SetCongressStatus(int64_t Index);
   // Shows the layout last set again with the congress and agenda names of
   // now: an agenda load that succeeded only after the layout was set (a
@@ -54,12 +57,17 @@ class Session {
   void SetCrrentCongressStatus(int64_t status);
 
  private:
+  void CongressStop();
+  // The layout of a congress status and its names, with the state lock held.
+  void ShowCongressStatus(localcache::LocalCache::Locked& state, int64_t Index);
+
   localcache::LocalCache& cache_;
   StationView& view_;
   const QIVConfig startup_;
   SessionHooks hooks_;
   int64_t status_ = 0;  // guarded by the state lock
-  int64_t layout_ = -1;  // the layout last set (none yet); guarded by the state lock
+  // The layout last set (none yet); read without the state lock by the health checks.
+  std::atomic<int64_t> layout_ = -1;
 };
 
 }  // namespace qiv::core

@@ -88,7 +88,7 @@ SessionHooks Station::MakeSessionHooks() {
 
 DispatcherHooks Station::MakeDispatcherHooks() {
   return DispatcherHooks{
-      .OnChangeProcess = [this] { screen_.OnChangeProcess(); },
+      .OnChangeProcess = [this](const localcache::LocalCache::Locked& state) { screen_.OnChangeProcess(state); },
       .UpdateStaffInfo = [this](const model::T_Staff& staff) { return api_.UpdateStaffInfo(staff); },
       .FetchAgenda = [this](const std::string&) -> std::function<void()> {
         const MonoTime start = options_.clock->Monotonic();

@@ -42,15 +42,47 @@ void CacheState::Recount() {
   CArriveNum = static_cast<int64_t>(CArrivePersonsID.size());
 }
 
+void LocalCache::RefuseReentry() const {
+  if (holder_.load(std::memory_order_relaxed) == std::this_thread::get_id())
+    throw std::logic_error("the state lock is already held by this thread");
+}
+
+LocalCache::Locked LocalCache::Lock() {
+  RefuseReentry();
+  return Locked(*this, std::unique_lock(mu_));
+}
+
 std::optional<LocalCache::Locked> LocalCache::TryLock() {
+  RefuseReentry();
   std::unique_lock lock(mu_, std::try_to_lock);
   if (!lock.owns_lock()) return std::nullopt;
   return Locked(*this, std::move(lock));
 }
 
+LocalCache::Locked::Locked(LocalCache& cache, std::unique_lock<std::mutex> lock)
+    : cache_(&cache), lock_(std::move(lock)) {
+  cache_->holder_.store(std::this_thread::get_id(), std::memory_order_relaxed);
+}
+
+LocalCache::Locked& LocalCache::Locked::operator=(Locked&& other) noexcept {
+  if (this != &other) {
+    Release();
+    cache_ = other.cache_;
+    lock_ = std::move(other.lock_);
+  }
+  return *this;
+}
+
+void LocalCache::Locked::Release() noexcept {
+  if (!lock_.owns_lock()) return;
+  cache_->holder_.store(std::thread::id(), std::memory_order_relaxed);
+  lock_.unlock();
+}
+
 void LocalCache::Locked::ContentReplacing() {
   State();
-  if (cache_->beforeContentReplaced_) cache_->beforeContentReplaced_();
+  std::lock_guard held(cache_->hookMu_);
+  if (cache_->beforeContentReplaced_) cache_->beforeContentReplaced_(*this);
 }
 
 std::shared_ptr<CacheState> LocalCache::Locked::Snapshot() const {

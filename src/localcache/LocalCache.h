@@ -4,20 +4,24 @@
 //
 // The contents (CacheState) are private to LocalCache and reached only
 // through a Locked handle, which holds the state lock for as long as it
-// lives: `auto s = cache.Lock(); s->AllPerson ...`. The lock is recursive so
-// that an operation reached from inside the dispatcher may take it again.
+// lives: `auto s = cache.Lock(); s->AllPerson ...`. The lock is not
+// recursive: a thread that holds it passes its handle (or the state) on, and
+// asking for it again throws instead of deadlocking, so that a missed
+// hand-on shows as an error line, not as a frozen station.
 // Nobody waits for the network or the UI thread while holding a handle.
 // A Snapshot is a frozen copy that needs no lock.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -113,8 +117,9 @@ class LocalCache {
   // copyable; a handle that was moved from or unlocked throws on use.
   class Locked {
    public:
-    Locked(Locked&&) noexcept = default;
-    Locked& operator=(Locked&&) noexcept = default;
+    Locked(Locked&& other) noexcept : cache_(other.cache_), lock_(std::move(other.lock_)) {}
+    Locked& operator=(Locked&& other) noexcept;
+    ~Locked() { Release(); }
 
     CacheState* operator->() const { return &State(); }
     CacheState& operator*() const { return State(); }
@@ -133,31 +138,37 @@ class LocalCache {
     // and Currentreportper point into the copy's roster where they can).
     std::shared_ptr<CacheState> Snapshot() const;
     // Releases the lock before the handle's end (say, before a remote call).
-    void Unlock() { lock_.unlock(); }
+    void Unlock() {
+      State();
+      Release();
+    }
 
    private:
     friend class LocalCache;
-    Locked(LocalCache& cache, std::unique_lock<std::recursive_mutex> lock) : cache_(&cache), lock_(std::move(lock)) {}
+    Locked(LocalCache& cache, std::unique_lock<std::mutex> lock);
+    void Release() noexcept;
     CacheState& State() const {
       if (!lock_.owns_lock()) throw std::logic_error("cache state used without the state lock");
       return cache_->state_;
     }
 
     LocalCache* cache_;
-    std::unique_lock<std::recursive_mutex> lock_;
+    std::unique_lock<std::mutex> lock_;
   };
 
-  Locked Lock() { return Locked(*this, std::unique_lock(mu_)); }
-  // None when another thread holds the lock.
+  // Throws std::logic_error when this thread holds the lock already.
+  Locked Lock();
+  // None when another thread holds the lock; throws as Lock when this one does.
   std::optional<Locked> TryLock();
   // Locks for the copy only.
   std::shared_ptr<CacheState> Snapshot() { return Lock().Snapshot(); }
 
-  // Called under the lock just before a load or dispose replaces the roster,
-  // dictionaries or screen definitions, so that the screen worker can keep
-  // the state its waiting runs were requested from. Set by the screen engine.
-  void SetBeforeContentReplaced(std::function<void()> hook) {
-    auto held = Lock();
+  // Called under the lock (with its handle) just before a load or dispose
+  // replaces the roster, dictionaries or screen definitions, so that the
+  // screen worker can keep the state its waiting runs were requested from.
+  // Set by the screen engine.
+  void SetBeforeContentReplaced(std::function<void(const Locked&)> hook) {
+    std::lock_guard held(hookMu_);
     beforeContentReplaced_ = std::move(hook);
   }
 
@@ -165,9 +176,13 @@ class LocalCache {
   DurableShows& Shows() { return shows_; }
 
  private:
-  std::recursive_mutex mu_;
+  void RefuseReentry() const;
+
+  std::mutex mu_;
+  std::atomic<std::thread::id> holder_{};  // who holds mu_; only compared with the asking thread
   CacheState state_;
-  std::function<void()> beforeContentReplaced_;
+  std::mutex hookMu_;  // taken under mu_, so that the hook may be set by a thread that holds mu_ or not
+  std::function<void(const Locked&)> beforeContentReplaced_;
   DurableShows shows_;
 };
 

@@ -33,7 +33,7 @@ struct NeedServerTime {};
 ScreenEngine::ScreenEngine(localcache::LocalCache& cache, ScreenPusher& pusher, std::filesystem::path workDir,
                            const Clock& clock, ScreenEngineOptions options)
     : cache_(cache), pusher_(pusher), workDir_(std::move(workDir)), clock_(clock), options_(options) {
-  cache_.SetBeforeContentReplaced([this] { FreezeWaitingRuns(); });
+  cache_.SetBeforeContentReplaced([this](const localcache::LocalCache::Locked& state) { FreezeWaitingRuns(state); });
   worker_ = std::thread([this] { WorkerLoop(); });
 }
 
@@ -54,8 +54,9 @@ void ScreenEngine::Stop() {
   if (worker_.joinable()) worker_.join();
 }
 
-void ScreenEngine::OnChangeProcess() {
-  const auto state = cache_.Lock();
+void ScreenEngine::OnChangeProcess() { OnChangeProcess(cache_.Lock()); }
+
+void ScreenEngine::OnChangeProcess(const localcache::LocalCache::Locked& state) {
   Request request{state->CurrentScreenSessionStatus, state->RosterGeneration, nullptr};
   std::lock_guard lock(qMu_);
   if (stopping_) return;
@@ -73,10 +74,8 @@ void ScreenEngine::WaitIdle() {
   qCv_.wait(lock, [&] { return stopping_ || (waiting_.empty() && running_ == nullptr); });
 }
 
-void ScreenEngine::FreezeWaitingRuns() {
-  // Called under the state lock (taken again here: it is recursive), before
-  // the content is replaced.
-  const auto state = cache_.Lock();
+// Called under the state lock, before the content is replaced.
+void ScreenEngine::FreezeWaitingRuns(const localcache::LocalCache::Locked& state) {
   std::lock_guard lock(qMu_);
   std::shared_ptr<localcache::CacheState> frozen;
   auto freeze = [&](Request& r) {

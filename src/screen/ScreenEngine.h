@@ -58,8 +58,10 @@ class ScreenEngine {
   ScreenEngine& operator=(const ScreenEngine&) = delete;
 
   // Asks the worker to push every form of the current screen session status
-  // to CheckInDoor.DoorName. Any thread, state lock held or not; returns at once.
+  // to CheckInDoor.DoorName. Any thread; returns at once. The first form takes
+  // the state lock for an instant; a caller that holds it passes its handle.
   void OnChangeProcess();
+  void OnChangeProcess(const localcache::LocalCache::Locked& state);
   // Waits until every run requested so far has been pushed.
   void WaitIdle();
   // Ends the worker: a server-time request in flight is abandoned, runs still
@@ -86,7 +88,7 @@ class ScreenEngine {
   };
 
   void WorkerLoop();
-  void FreezeWaitingRuns();
+  void FreezeWaitingRuns(const localcache::LocalCache::Locked& state);
   void RunChange(Request& request);
   // One run's messages, computed from the state (locked by the caller if it is live).
   std::vector<Message> Compute(localcache::CacheState& cache, const localcache::AnyMap& query, RunKind kind,

@@ -81,7 +81,7 @@ class DispatcherTest : public ::testing::Test {
   qiv::test::ManualClock clock;
   int screenRuns = 0;
   std::vector<std::string> staffUpdates;  // St_ViceCardNum of each staff record sent
-  DispatcherHooks hooks{[this] { ++screenRuns; },
+  DispatcherHooks hooks{[this](const auto&) { ++screenRuns; },
                         [this](const model::T_Staff& s) {
                           staffUpdates.push_back(s.ID + "=" + s.St_ViceCardNum);
                           return PostResult{};

@@ -70,7 +70,7 @@ class NetworkDispatcherTest : public ::testing::Test {
   std::vector<std::string> dbWrites;
   std::function<void()> fetchWait;  // runs inside each agenda fetch
   DispatcherHooks hooks{
-      .OnChangeProcess = [this] { events.push_back("screens " + std::to_string(cache.Lock()->CurrentScreenSessionStatus)); },
+      .OnChangeProcess = [this](const auto& state) { events.push_back("screens " + std::to_string(state->CurrentScreenSessionStatus)); },
       .UpdateStaffInfo = {},
       .FetchAgenda = [this](const std::string&) -> std::function<void()> {
         events.push_back("load");
@@ -91,7 +91,10 @@ TEST_F(NetworkDispatcherTest, ArriveCountsTakeSecondAndThirdParts) {
   } cases[] = {{"x|12|30", 12, 30}, {"x|ab|3", 0, 3}, {"x|12", 7, 8}, {"", 7, 8}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.data);
-    cache.Lock()->ArriveNum = 7, cache.Lock()->NoArriveNum = 8, cache.Lock()->ShouldNum = 40;
+    {
+      auto state = cache.Lock();
+      state->ArriveNum = 7, state->NoArriveNum = 8, state->ShouldNum = 40;
+    }
     ::testing::internal::CaptureStdout();
     FromServerGate(50, 0, c.data);
     EXPECT_THAT(::testing::internal::GetCapturedStdout(), HasSubstr("报到信息"));

@@ -238,7 +238,7 @@ TEST_F(DispatcherTest, GuardSemantics) {
   });
   other.join();
 
-  DispatcherHooks badScreen{[] { throw std::runtime_error("no screen"); }, {}};
+  DispatcherHooks badScreen{[](const auto&) { throw std::runtime_error("no screen"); }, {}};
   Dispatcher withBadScreen(cache, view, sender, clock, badScreen);
   Log::Capture log;
   withBadScreen.OnDeviceEventHandler(device::kSourceDoor, device::kTypeDoorCard, {Read("bb7e")});

@@ -60,14 +60,15 @@ device::SeatChangeEventArg Packet(uint8_t cmd, int64_t constant, const std::stri
 
 // A screen form of status 1 showing the conference server's time.
 void ServerTimeScreen(localcache::LocalCache& cache) {
-  cache.Lock()->CurrentScreenSessionStatus = 1;
-  cache.Lock()->AllScren = {{.Id = "scr1", .Scr_sortid = screen::kBigScreenSortId}};
-  cache.Lock()->MIDScren["scr1"] = cache.Lock()->AllScren[0];
-  cache.Lock()->AllScrenForm = {{.Id = "F1",
-                         .Sf_screenid = "scr1",
-                         .Sf_content = "<DesignerItems><DesignerItem><ID>t</ID><BindingFieldID>0x02</BindingFieldID>"
-                                       "<FormatPar>HH:mm:ss</FormatPar></DesignerItem></DesignerItems>"}};
-  cache.Lock()->AllScreenFormEvent = {{.Id = "E1", .Sfe_screenid = "scr1", .Sfe_sf_id = "F1", .Sfe_typename = "1"}};
+  auto state = cache.Lock();
+  state->CurrentScreenSessionStatus = 1;
+  state->AllScren = {{.Id = "scr1", .Scr_sortid = screen::kBigScreenSortId}};
+  state->MIDScren["scr1"] = state->AllScren[0];
+  state->AllScrenForm = {{.Id = "F1",
+                          .Sf_screenid = "scr1",
+                          .Sf_content = "<DesignerItems><DesignerItem><ID>t</ID><BindingFieldID>0x02</BindingFieldID>"
+                                        "<FormatPar>HH:mm:ss</FormatPar></DesignerItem></DesignerItems>"}};
+  state->AllScreenFormEvent = {{.Id = "E1", .Sfe_screenid = "scr1", .Sfe_sf_id = "F1", .Sfe_typename = "1"}};
 }
 
 // The conference server holds every time request unanswered: each card read
@@ -84,7 +85,7 @@ TEST(RemoteFaults, CardReadIsReportedWhileTheServerTimeNeverComes) {
   qiv::test::ManualClock clock;
   CountingPusher pusher;
   screen::ScreenEngine engine(cache, pusher, dir.path(), clock, {.serverTimePort = silent.port()});
-  Dispatcher dispatcher(cache, view, sender, clock, {.OnChangeProcess = [&] { engine.OnChangeProcess(); }});
+  Dispatcher dispatcher(cache, view, sender, clock, {.OnChangeProcess = [&](const auto& state) { engine.OnChangeProcess(state); }});
 
   for (const char* card : {"aa7e", "bb7e", "cc7e"}) {
     SCOPED_TRACE(card);
@@ -167,7 +168,7 @@ TEST(RemoteFaults, AgendaLoadThatTimesOutIsRetriedWhileItsCongressIsCurrent) {
   dal::ConferenceApi api(cache, view, dir.path(), server.port());
   std::atomic<int> screenRuns{0}, fetches{0};
   DispatcherHooks hooks{
-      .OnChangeProcess = [&] { ++screenRuns; },
+      .OnChangeProcess = [&](const auto&) { ++screenRuns; },
       .FetchAgenda = [&](const std::string&) -> std::function<void()> {
         ++fetches;
         auto fetched = api.FetchAgenda();

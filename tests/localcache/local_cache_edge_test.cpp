@@ -118,9 +118,11 @@ TEST(LocalCacheEdges, HandleHoldsTheLockUntilItEnds) {
   {
     auto outer = cache.Lock();
     outer.ReplaceRoster({Person("a", "1")});
-    auto inner = cache.Lock();  // the same thread may lock again
-    EXPECT_NE(inner->GetAgendaPersonByID("a"), nullptr);
-    inner->UpdateStatisticsNumShow(view);
+    // Asked again by the thread that holds it: an error, not a deadlock; the handle held stays good.
+    EXPECT_THROW(cache.Lock(), std::logic_error);
+    EXPECT_THROW(cache.TryLock(), std::logic_error);
+    EXPECT_NE(outer->GetAgendaPersonByID("a"), nullptr);
+    outer->UpdateStatisticsNumShow(view);
     EXPECT_EQ(outer->ShouldNum, 1);
     EXPECT_FALSE(otherThreadLocks());
   }

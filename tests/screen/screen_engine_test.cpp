@@ -288,7 +288,10 @@ TEST_F(Engine, FailureInsideTheRunEndsItWithTwoLogLines) {
 
 TEST_F(Engine, DefaultRunPushesEveryScreenOfTheStatusWhateverTheId) {
   State()->AllScren.push_back({.Id = "scr2", .Scr_sortid = 5555});
-  State()->MIDScren["scr2"] = State()->AllScren.back();
+  {
+    auto state = State();
+    state->MIDScren["scr2"] = state->AllScren.back();
+  }
   State()->AllScrenForm.push_back({.Id = "F2", .Sf_screenid = "scr2", .Sf_content = Items({"0x1001"})});
   State()->AllScreenFormEvent.push_back(Event("E5", "scr2", "F2", "1"));
   Quiet([&] { engine.TacitScreen({{"id", "scr1"}}); });
@@ -305,7 +308,7 @@ TEST_F(Engine, DefaultRunPushesEveryScreenOfTheStatusWhateverTheId) {
 TEST_F(Engine, ChangeRunsAreQueuedAndComputedUnderTheStateLock) {
   State()->AllScrenForm[0].Sf_content = Items({"0x1000"});
   auto hold = live.Lock();
-  engine.OnChangeProcess();  // returns at once, also while the caller holds the lock
+  engine.OnChangeProcess(hold);  // returns at once while the caller holds the lock
   auto other = std::async(std::launch::async, [&] { engine.TacitScreen(OJson::object()); });
   EXPECT_EQ(other.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
   EXPECT_TRUE(pusher.Pushes().empty());
@@ -351,8 +354,8 @@ TEST_F(Engine, WaitingRunsCoalesceOnlyWithinTheSameStatusAndRoster) {
   {
     auto hold = live.Lock();  // the worker waits for the lock meanwhile
     for (int status : {1, 1, 1, 3, 3, 1}) {
-      State()->CurrentScreenSessionStatus = status;
-      engine.OnChangeProcess();
+      hold->CurrentScreenSessionStatus = status;
+      engine.OnChangeProcess(hold);
     }
   }
   engine.WaitIdle();
@@ -369,10 +372,10 @@ TEST_F(Engine, RunRequestedBeforeADisposeShowsTheStateBeforeIt) {
   State()->AllScrenForm[0].Sf_content = Items({"0x1096", "0x1000"});
   {
     auto hold = live.Lock();
-    State()->CurrentScreenSessionStatus = 1;
-    engine.OnChangeProcess();
+    hold->CurrentScreenSessionStatus = 1;
+    engine.OnChangeProcess(hold);
     hold.DisposeContent();
-    State()->CurrentScreenSessionStatus = 3;
+    hold->CurrentScreenSessionStatus = 3;
   }
   Quiet([&] { engine.WaitIdle(); });
   const auto pushes = pusher.Pushes();

@@ -169,15 +169,15 @@ TEST_F(ConferenceServerTest, CheckInsAndCardNumbersReachTheNextLoad) {
   api.GetAgenda("");
   const auto c = station_.cache.Lock();
   EXPECT_EQ(c->CurrentScreenSessionStatus, 27);
-  const auto p3 = station_.cache.Lock()->GetAgendaPersonByID("ap0003");
+  const auto p3 = c->GetAgendaPersonByID("ap0003");
   ASSERT_TRUE(p3);
   EXPECT_EQ(p3->AP_CheckState, 1);
   EXPECT_EQ(p3->AP_Status, "1");
   EXPECT_TRUE(p3->AP_CheckInTime.Equal(clock_.Now()));
-  const auto p4 = station_.cache.Lock()->GetAgendaPersonByID("ap0004");
+  const auto p4 = c->GetAgendaPersonByID("ap0004");
   EXPECT_EQ(p4->AP_CheckState, 0);
   EXPECT_FALSE(p4->AP_CheckOutTime.IsZero());
-  const auto p5 = station_.cache.Lock()->GetAgendaPersonByCardNum("0a0b0c0d7e");
+  const auto p5 = c->GetAgendaPersonByCardNum("0a0b0c0d7e");
   ASSERT_TRUE(p5);
   EXPECT_EQ(p5->AP_StaffID, "st0005");
   EXPECT_EQ(p5->AP_StaffInfo->St_ViceCardNumA, "");
