@@ -93,6 +93,10 @@ class Dispatcher {
   void TestCard();
 
   CardIssuing& Cards() { return cards_; }
+  // Runs work in event order, after the events that came before it, and
+  // returns once it has run: an operator's change of the state (on a thread
+  // that may wait, never the UI thread's).
+  void InOrder(const std::function<void()>& work) { order_.Run(work); }
 
   // A check-in or check-out relayed by the server gate (client role).
   void NetCheckInOne(bool IsCkeckIn, const std::string& APID);

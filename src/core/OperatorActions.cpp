@@ -62,14 +62,17 @@ std::string OperatorActions::ManualCheck(bool checkIn, Cell selected) {
   const PostResult r = checkIn ? station_.Api().CheckinBatch(id) : station_.Api().CheckoutBatch(id);
   if (!r.error.empty()) return "请求错误: " + r.error;
   station_.Metrics().NoteCheck(checkIn);  // accepted by the conference server
-  auto state = cache.Lock();
-  const localcache::PersonRef person = state->GetAgendaPersonByID(id);
-  if (!person) return {};  // an agenda load replaced the roster while the request ran
-  if (checkIn) {
-    person->AP_CheckInTime = clock_.Now();
-    state->Currentreportper = person;
-  }
-  station_.Events().RefrushData(state, person, checkIn);
+  // Applied in turn with the door's reads and the gate link's packets.
+  station_.Events().InOrder([&] {
+    auto state = cache.Lock();
+    const localcache::PersonRef person = state->GetAgendaPersonByID(id);
+    if (!person) return;  // an agenda load replaced the roster while the request ran
+    if (checkIn) {
+      person->AP_CheckInTime = clock_.Now();
+      state->Currentreportper = person;
+    }
+    station_.Events().RefrushData(state, person, checkIn);
+  });
   return {};
 }
 

@@ -54,7 +54,8 @@ class OperatorActions {
   // Remote: "补报" / "销报" on the selected row (CurrentAPID when pressed):
   // "" when done, else the text of the error dialog ("请先选择一行数据",
   // "已经报到", "已经销报", "请求错误: ..."). A request that does not reach
-  // the server changes nothing locally.
+  // the server changes nothing locally; an accepted one is applied in turn
+  // with the door's reads (after the event in progress).
   std::string ManualCheckIn(Cell selected);
   std::string ManualCheckOut(Cell selected);
 
