@@ -254,24 +254,31 @@ void Station::SettleForExit(std::chrono::milliseconds limit) {
   }
 }
 
+// The meeting's start and end are events of the server gate: applied in turn
+// with the client gates' check-ins (those that come during the agenda load
+// wait for it).
 void Station::StartMeeting(const std::string& agendaId) {
   Guard("StartMeeting", [&] {
-    saved_.Started(agendaId, {});
-    saved_.CheckInStarted();
-    dispatcher_.LoadAgenda(agendaId);
-    view_.InitImagePath();
-    session_.SetCongressStatus(2);
-    net_.StartTCPListen();
-    net_.SendCongressIDByUDP(agendaId);
+    dispatcher_.InOrder([&] {
+      saved_.Started(agendaId, {});
+      saved_.CheckInStarted();
+      dispatcher_.LoadAgenda(agendaId);
+      view_.InitImagePath();
+      session_.SetCongressStatus(2);
+      net_.StartTCPListen();
+      net_.SendCongressIDByUDP(agendaId);
+    });
   });
 }
 
 void Station::LeaveMeeting() {
   Guard("LeaveMeeting", [&] {
-    dispatcher_.EndAgendaRetry();
-    net_.StopAgenda();
-    session_.SetCongressStatus(3);
-    saved_.Ended();
+    dispatcher_.InOrder([&] {
+      dispatcher_.EndAgendaRetry();
+      net_.StopAgenda();
+      session_.SetCongressStatus(3);
+      saved_.Ended();
+    });
   });
 }
 
