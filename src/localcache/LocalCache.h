@@ -12,9 +12,9 @@
 // A Snapshot is a frozen copy that needs no lock.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>

@@ -1,7 +1,8 @@
 // Where the screen runs send a form's content: the WebSocket hub implements
 // it by wrapping the content in a "Screen" message for the display clients
-// registered under usersid. Called while the state lock is held, so an
-// implementation must hand the message over without waiting on a client.
+// registered under usersid. Called without the state lock, by the screen
+// worker or a web request's thread; an implementation must hand the message
+// over without waiting on a client.
 #pragma once
 
 #include <string>
