@@ -58,12 +58,16 @@ class NetworkDispatcherTest : public ::testing::Test {
   qiv::test::ManualClock clock;
   QIVConfig startup = Startup();
   std::vector<std::string> events;  // hooks of session and dispatcher, in order
+  std::function<void()> openDoorWait;  // runs inside the door's opening
   SessionHooks sessionHooks{
       .GetAgenda = [this](const std::string& id) { dispatcher.LoadAgenda(id); },
       .StartTCP = [this](int64_t m) { events.push_back("tcp " + std::to_string(m)); return true; },
       .SendToServerGetCongressStatus = [this] { events.push_back("53"); },
       .ClearPendingToServer = [this] { events.push_back("clear pending"); },
-      .OpenDoor = [this] { events.push_back("open door"); },
+      .OpenDoor = [this] {
+        events.push_back("open door");
+        if (openDoorWait) openDoorWait();
+      },
       .CloseDoor = [this] { events.push_back("close door"); },
       .SetSCongressStatus = {}};
   Session session{cache, view, startup, sessionHooks};
@@ -205,6 +209,34 @@ TEST_F(NetworkDispatcherTest, EventsArrivingDuringAnAgendaFetchAreParkedAndAppli
   EXPECT_EQ(cache.Lock()->ArriveNum, 1);
   EXPECT_THAT(events, ElementsAre("load", "open door", "screens 1", "screens 1"));
   EXPECT_TRUE(dispatcher.Responsive(std::chrono::milliseconds(10)));
+}
+
+TEST_F(NetworkDispatcherTest, ADoorReadArrivingWhileAGateCommandRunsReturnsAtOnceAndIsAppliedAfterIt) {
+  LoadRoster();
+  session.CongressStart(true, "ag1", "10.0.0.1");
+  events.clear();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  openDoorWait = [&] {
+    started.set_value();
+    released.wait();
+    openDoorWait = nullptr;
+  };
+  std::thread checkInStart([&] { FromServerGate(48, 0, ""); });  // stays in the door's opening
+  started.get_future().wait();
+
+  auto read = std::async(std::launch::async, [&] {
+    dispatcher.OnDeviceEventHandler(device::kSourceDoor, device::kTypeDoorCard, {Read("aa7e")});
+  });
+  EXPECT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "the door's thread waited";
+  EXPECT_TRUE(sender.sent.empty());
+
+  release.set_value();
+  checkInStart.join();
+  read.get();
+  EXPECT_THAT(sender.sent, ElementsAre("in:A"));  // applied by the command's thread, after the command
+  EXPECT_THAT(events, ElementsAre("open door", "screens 1", "screens 1"));
 }
 
 TEST_F(NetworkDispatcherTest, MeetingEndClearsSessionButKeepsCountersAndStatus) {
