@@ -2,7 +2,9 @@
 // from the server gate, and check-ins a server gate receives from client gates.
 #include "DispatcherFixture.h"
 
+#include <atomic>
 #include <future>
+#include <memory>
 #include <thread>
 
 namespace qiv::core::test {
@@ -47,6 +49,18 @@ class NetworkDispatcherTest : public ::testing::Test {
     Packet(device::kSourceClientGate, cmd, c, d, "10.0.0.9");
   }
   localcache::PersonRef Person(const std::string& id) { return cache.Lock()->GetAgendaPersonByID(id); }
+  // Makes the hook hold the first thread that runs it until `released`; the
+  // future is ready once that thread is inside.
+  static std::future<void> HoldInside(std::function<void()>& hook, std::shared_future<void> released) {
+    auto entered = std::make_shared<std::promise<void>>();
+    auto first = std::make_shared<std::atomic<bool>>(true);
+    hook = [entered, first, released] {
+      if (!first->exchange(false)) return;
+      entered->set_value();
+      released.wait();
+    };
+    return entered->get_future();
+  }
   void LoadRoster() {
     cache.Lock().ReplaceRoster({Attendee("A", "aa7e"), Attendee("B", "bb7e"), Attendee("C", "cc7e")});
     cache.Lock()->CurrentAgenda.Ag_Name = "议程";
@@ -184,15 +198,9 @@ TEST_F(NetworkDispatcherTest, CheckInStartLoadsAgendaWhenNoneIsLoaded) {
 // returns at once and is applied after the fetching event, in arrival order.
 TEST_F(NetworkDispatcherTest, EventsArrivingDuringAnAgendaFetchAreParkedAndAppliedAfterItInOrder) {
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> started;
-  fetchWait = [&] {
-    started.set_value();
-    released.wait();
-    fetchWait = nullptr;
-  };
+  std::future<void> fetching = HoldInside(fetchWait, release.get_future().share());
   std::thread checkInStart([&] { FromServerGate(48, 0, ""); });  // loads the agenda first
-  started.get_future().wait();
+  fetching.wait();
 
   FromServerGate(50, 0, "x|12|30");
   dispatcher.OnDeviceEventHandler(device::kSourceDoor, device::kTypeDoorCard, {Read("aa7e")});
@@ -216,15 +224,9 @@ TEST_F(NetworkDispatcherTest, ADoorReadArrivingWhileAGateCommandRunsReturnsAtOnc
   session.CongressStart(true, "ag1", "10.0.0.1");
   events.clear();
   std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::promise<void> started;
-  openDoorWait = [&] {
-    started.set_value();
-    released.wait();
-    openDoorWait = nullptr;
-  };
+  std::future<void> opening = HoldInside(openDoorWait, release.get_future().share());
   std::thread checkInStart([&] { FromServerGate(48, 0, ""); });  // stays in the door's opening
-  started.get_future().wait();
+  opening.wait();
 
   auto read = std::async(std::launch::async, [&] {
     dispatcher.OnDeviceEventHandler(device::kSourceDoor, device::kTypeDoorCard, {Read("aa7e")});
