@@ -135,6 +135,35 @@ TEST_F(GateSideTest, CheckInAtOneGateMovesTheStateAndPushesCountsToEveryGate) {
   EXPECT_EQ(a->Received(), pushes);
 }
 
+// A gate that goes on reporting while the server stops loses nothing: what
+// the server's TCP took before the stop is handled, the rest is sent again to
+// the server started next on the same port.
+TEST_F(GateSideTest, CheckInsSentWhileTheServerStopsReachItOrItsNextStart) {
+  auto gate = Connect();
+  std::vector<std::string> ids;
+  for (const auto& p : Demo().attendees) ids.push_back(p.AP_ID);
+  std::thread reads([&] {
+    for (const std::string& id : ids) {
+      gate->link->SendToServerPersonCheckIn(id);
+      std::this_thread::sleep_for(500us);
+    }
+  });
+  std::this_thread::sleep_for(40ms);
+  server.StopAccepting();
+  server.Drain(2s);
+  server.Stop();
+  GateServer next{state, "127.0.0.1", server.Port(), Limits()};
+  reads.join();
+  const auto handled = [&] {
+    for (const std::string& id : ids)
+      if (CheckState(state, id) != 1) return false;
+    return true;
+  };
+  EXPECT_TRUE(Eventually(handled, 10s));
+  for (const std::string& id : ids)
+    if (CheckState(state, id) != 1) ADD_FAILURE() << id << " never reached the conference server";
+}
+
 TEST_F(GateSideTest, CongressStatusGetsCheckInStartThenTheCheckedInList) {
   auto a = Connect();
   a->link->SendToServerGetCongressStatus();

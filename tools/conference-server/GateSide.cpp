@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -70,6 +71,7 @@ class GateServer::Hub final : public CheckInListener {
   mutable std::mutex mu_;       // guards gates_, stopped_, nextNetId_
   std::vector<GatePtr> gates_;  // oldest first
   bool stopped_ = false;
+  std::atomic<bool> draining_{false};  // this side's streams are ended: nothing more is sent
   int64_t nextNetId_ = 1;
   // Joins the threads of a gate that went away; a connection's own thread cannot.
   asio::thread_pool reaper_{1};
@@ -167,6 +169,7 @@ void GateServer::Hub::PushCounts() {
 }
 
 bool GateServer::Hub::SendTo(Gate& gate, const Bytes& frame) {
+  if (draining_) return false;
   const tcpmsg::Error err = gate.conn->Write(gatelink::Message(frame));
   if (!err) {
     gate.stalled = false;
@@ -210,14 +213,16 @@ void GateServer::Hub::Forget(const ClientConn& conn) {
   if (!stopped_) asio::post(reaper_, [gate] { gate->conn->Close(); });
 }
 
+// A gate reads the end of the stream and closes; what it wrote before that
+// arrives ahead of its own end, which ends the reader here (Forget). Waiting
+// for quiet sockets instead would miss a record that arrives just after the
+// last look.
 void GateServer::Hub::Drain(std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
-  for (int quiet = 0; quiet < 2 && std::chrono::steady_clock::now() < end;) {
-    bool unread = false;
-    for (const GatePtr& gate : Snapshot()) unread = unread || gate->conn->UnreadBytes().value_or(0) > 0;
-    quiet = unread ? 0 : quiet + 1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  draining_ = true;
+  for (const GatePtr& gate : Snapshot()) gate->conn->ShutdownWrite();
+  while (!Snapshot().empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void GateServer::Hub::Stop() {

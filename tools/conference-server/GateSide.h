@@ -58,9 +58,10 @@ class GateServer {
   int Port() const { return port_; }
   // Closes the listener: further gates are refused, connected ones stay.
   void StopAccepting();
-  // Waits, at most `limit`, until every gate's socket holds no unread bytes
-  // (what a gate sent and this side's TCP acknowledged is handled before the
-  // gates are closed; the gate sends again what was not acknowledged).
+  // Ends this side of every gate's connection and waits, at most `limit`,
+  // until each gate has closed its own: every record a gate sent, and this
+  // side's TCP acknowledged, has then been read and handled (the gate sends
+  // again what was not acknowledged). No frame goes to the gates meanwhile.
   void Drain(std::chrono::milliseconds limit);
   void Stop();
 

@@ -83,6 +83,9 @@ class ClientConn final : public WriteCloser {
   bool Connected() const { return connected_.load(); }
   // Received bytes the read thread has not taken yet; none when unknown.
   std::optional<size_t> UnreadBytes() const { return rawConn_->UnreadBytes(); }
+  // Ends this side's stream: the peer reads its end and closes, while this
+  // side still reads what the peer sent until then.
+  void ShutdownWrite() { rawConn_->ShutdownWrite(); }
   // Bytes of the records written so far that the peer's TCP has acknowledged
   // (from the start of the connection); any thread, while it is connected.
   uint64_t AcknowledgedBytes() const { return ledger_.Snapshot(*rawConn_).bytes; }

@@ -258,6 +258,8 @@ std::optional<size_t> TcpStream::UnreadBytes() {
 
 void TcpStream::ShutdownRead() { ::shutdown(socket_.native_handle(), SHUT_RD); }
 
+void TcpStream::ShutdownWrite() { ::shutdown(socket_.native_handle(), SHUT_WR); }
+
 void TcpStream::Shutdown() { ::shutdown(socket_.native_handle(), SHUT_RDWR); }
 
 }  // namespace qiv::tcpmsg

@@ -60,6 +60,7 @@ class TcpStream : public ByteReader {
   std::optional<size_t> UnreadBytes();
 
   void ShutdownRead();
+  void ShutdownWrite();  // this side sends no more: the peer reads the end of the stream
   void Shutdown();
 
   const std::string& LocalAddress() const { return local_; }    // "host:port"
