@@ -48,6 +48,21 @@ Dispatcher::~Dispatcher() { Stop(); }
 void Dispatcher::Stop() {
   agendaRetry_.Stop();
   cards_.Stop();
+  reports_.WaitNone();
+}
+
+std::shared_ptr<void> Dispatcher::Outstanding::Begin() {
+  std::lock_guard lock(mu_);
+  ++count_;
+  return std::shared_ptr<void>(nullptr, [this](void*) {
+    std::lock_guard lock(mu_);
+    if (--count_ == 0) none_.notify_all();
+  });
+}
+
+void Dispatcher::Outstanding::WaitNone() {
+  std::unique_lock lock(mu_);
+  none_.wait(lock, [&] { return count_ == 0; });
 }
 
 bool Dispatcher::LoadAgenda(const std::string& agId) {
@@ -208,7 +223,10 @@ void Dispatcher::CheckIn(const PersonRef& person, const Time& now) {
     ApplyRefresh(state, person, true);
     onDisk = cache_.Shows().Take();
   }
-  ReportThenShow(person, std::move(onDisk), [&] { sender_.SendToServerPersonCheckIn(person->AP_ID); });
+  ReportThenShow(person, std::move(onDisk),
+                 [&](gatelink::GateLinkSender::Reported reported) {
+                   sender_.SendToServerPersonCheckIn(person->AP_ID, std::move(reported));
+                 });
 }
 
 void Dispatcher::CheckOut(const PersonRef& person) {
@@ -221,7 +239,10 @@ void Dispatcher::CheckOut(const PersonRef& person) {
     ApplyRefresh(state, person, false);
     onDisk = cache_.Shows().Take();
   }
-  ReportThenShow(person, std::move(onDisk), [&] { sender_.SendToServerPersonCheckOut(person->AP_ID); });
+  ReportThenShow(person, std::move(onDisk),
+                 [&](gatelink::GateLinkSender::Reported reported) {
+                   sender_.SendToServerPersonCheckOut(person->AP_ID, std::move(reported));
+                 });
 }
 
 void Dispatcher::ApplyRefresh(localcache::LocalCache::Locked& state, const PersonRef& cperson, bool IsCheckIn) {
@@ -242,15 +263,18 @@ void Dispatcher::ShowRefresh(localcache::LocalCache::Locked& state, const Person
 
 // The read's screen run is computed while the journal syncs and pushed once
 // the read is on disk and queued for the server; the windows show it then too.
-// The state lock is not held while the journal syncs.
+// The report returns before the sync: the next read is applied meanwhile, and
+// one sync covers the reads of a burst.
 void Dispatcher::ReportThenShow(const PersonRef& person, localcache::DurableShows::Hold onDisk,
-                                const std::function<void()>& report) {
+                                const std::function<void(gatelink::GateLinkSender::Reported)>& report) {
   Guard("RefrushData", [&] { ChangeProcess(cache_.Lock()); });
-  report();
-  onDisk.Release();
-  Guard("RefrushData", [&] {
-    auto state = cache_.Lock();
-    ShowRefresh(state, person);
+  auto hold = std::make_shared<localcache::DurableShows::Hold>(std::move(onDisk));
+  report([this, person, hold, outstanding = reports_.Begin()] {
+    hold->Release();
+    Guard("RefrushData", [&] {
+      auto state = cache_.Lock();
+      ShowRefresh(state, person);
+    });
   });
 }
 

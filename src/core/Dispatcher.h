@@ -21,8 +21,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -73,7 +76,8 @@ class Dispatcher {
   // EndAgendaRetry is called.
   bool LoadAgenda(const std::string& agId);
   void EndAgendaRetry();
-  // Ends the dispatcher's own threads (agenda retries, card-number sender).
+  // Ends the dispatcher's own threads (agenda retries, card-number sender)
+  // and waits until the reports it made are on disk and shown.
   void Stop();
   // Whether the dispatcher could take a new event within the limit (no event
   // holds it longer): the watchdog's sign that it is alive.
@@ -123,7 +127,7 @@ class Dispatcher {
   void ApplyRefresh(localcache::LocalCache::Locked& state, const localcache::PersonRef& cperson, bool IsCheckIn);
   void ShowRefresh(localcache::LocalCache::Locked& state, const localcache::PersonRef& cperson);
   void ReportThenShow(const localcache::PersonRef& person, localcache::DurableShows::Hold onDisk,
-                      const std::function<void()>& report);
+                      const std::function<void(gatelink::GateLinkSender::Reported)>& report);
   // Packets from the server gate (this station is a client) and from client
   // gates (this station is the server gate).
   void HandleClientPacket(const device::SeatChangeEventArg& ev);
@@ -162,6 +166,20 @@ class Dispatcher {
   };
   std::vector<HeldCheck> heldForRoster_;  // touched on order_ only
   RetryTimer agendaRetry_;
+  // Reports the sender has not yet said are on disk: each is outstanding
+  // while its token lives (in the sender's hands); Stop waits for them, since
+  // what follows a report touches this dispatcher.
+  class Outstanding {
+   public:
+    std::shared_ptr<void> Begin();
+    void WaitNone();
+
+   private:
+    std::mutex mu_;
+    std::condition_variable none_;
+    size_t count_ = 0;
+  };
+  Outstanding reports_;
 };
 
 }  // namespace qiv::core

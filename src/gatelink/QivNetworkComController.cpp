@@ -147,6 +147,8 @@ void QivNetworkComController::Stop() {
   }
   // Readers blocked on a full packet queue are let go first.
   ComPackets.Close();
+  // Check-ins waiting for their sync are handed to the links before those stop.
+  committer_.Stop();
   serverRole_.Stop();
   if (announcements_) announcements_->Stop();
   for (DirectLink* link : {NetSocket.get(), BackUpNetSocket.get()})
@@ -189,21 +191,36 @@ void QivNetworkComController::AsClicent_DatagramReceived(const std::string& endP
   });
 }
 
-// A check-in is on disk before it is queued for either peer.
-void QivNetworkComController::SendToServer(Bytes dataMsg) {
-  Guard("SendToServer", [&] {
-    if (!CheckSendable(dataMsg)) return;
-    const Bytes frame = FullCheckSum(std::move(dataMsg));
+// A check-in is on disk before it is queued for either peer; the committer
+// hands it on once its write is synced, after the frames sent before it.
+void QivNetworkComController::SendToServer(Bytes dataMsg, Reported reported) {
+  const bool submitted = GuardOr("SendToServer", false, [&] {
+    if (!CheckSendable(dataMsg)) return false;
+    Bytes frame = FullCheckSum(std::move(dataMsg));
     const bool checkIn = frame[1] == kCmdPersonCheck;
     DirectLink* backup = BackUpLink();
-    const bool toBackup = backup && backup->Wanted();
+    if (backup && !backup->Wanted()) backup = nullptr;
     constexpr journal::JournalPeer kBoth[] = {journal::JournalPeer::ConferenceServer, journal::JournalPeer::ServerGate};
-    const uint64_t seq = checkIn ? Journal(std::span(kBoth).first(toBackup ? 2 : 1), frame) : 0;
-    message_.Send(frame, seq);
-    if (!toBackup) return;
-    if (!backup->IsUp()) OutLine("备份服务器没有连接！");
-    backup->Send(frame, seq ? seq + 1 : 0);
+    journal::Written written = checkIn ? WriteJournal(std::span(kBoth).first(backup ? 2 : 1), frame) : journal::Written{};
+    const uint64_t seq = written.seq;
+    auto handOn = [this, frame = std::move(frame), backup, checkIn, seq, reported](const std::string& error) {
+      Guard("SendToServer", [&] { HandOn(frame, checkIn ? Journaled(seq, error, frame) : 0, backup); });
+      if (reported) reported();
+    };
+    if (reported)
+      committer_.Submit(std::move(written), std::move(handOn));
+    else
+      committer_.SubmitAndWait(std::move(written), std::move(handOn));
+    return true;
   });
+  if (!submitted && reported) reported();
+}
+
+void QivNetworkComController::HandOn(const Bytes& frame, uint64_t seq, DirectLink* backup) {
+  message_.Send(frame, seq);
+  if (!backup) return;
+  if (!backup->IsUp()) OutLine("备份服务器没有连接！");
+  backup->Send(frame, seq ? seq + 1 : 0);
 }
 
 // ---------------------------------------------------------------------------
@@ -220,23 +237,27 @@ void QivNetworkComController::OpenJournal() {
               " until the current agenda is known");
 }
 
-uint64_t QivNetworkComController::Journal(std::span<const journal::JournalPeer> peers, const Bytes& frame) {
+journal::Written QivNetworkComController::WriteJournal(std::span<const journal::JournalPeer> peers,
+                                                       const Bytes& frame) {
   std::string congress, agenda;
   {
     std::lock_guard lock(journalMu_);
     congress = congressId_, agenda = agendaId_;
   }
-  const journal::Appended a = journal_.Append(peers, congress, agenda, frame);
+  return journal_.Write(peers, congress, agenda, frame);
+}
+
+uint64_t QivNetworkComController::Journaled(uint64_t seq, const std::string& error, const Bytes& frame) {
   std::function<void(const std::string&)> warn;
   {
     std::lock_guard lock(journalMu_);
-    if (a.seq) {
+    if (error.empty()) {
       if (std::exchange(journalFailing_, false)) QLOG_INFO(journal_.File().string(), " is written again");
-      return a.seq;
+      return seq;
     }
     if (!std::exchange(journalFailing_, true)) warn = journalWarning_;
   }
-  const std::string text = "报到记录无法写入磁盘（" + a.error + "），本机停止或断电时尚未送达的报到将丢失";
+  const std::string text = "报到记录无法写入磁盘（" + error + "），本机停止或断电时尚未送达的报到将丢失";
   QLOG_ERROR(text, "; not journaled: ", ByteList(frame));
   if (warn) warn(text);
   return 0;
@@ -311,24 +332,33 @@ size_t QivNetworkComController::BackUpQueuedCount() const {
 
 // An id that GBK cannot carry is not sent at all: framed as empty data it
 // would be skipped by every receiver while this gate counted it as reported.
-void QivNetworkComController::SendCheck(uint8_t cnst, const std::string& PerID) {
+void QivNetworkComController::SendCheck(uint8_t cnst, const std::string& PerID, Reported reported) {
   const std::optional<std::string> id = UTF8GBK(PerID);
   if (!id) {
     QLOG_ERROR("SendToServer: attendee id \"", PerID, "\" cannot be sent in GBK; the check-in is not reported");
+    if (reported) reported();
     return;
   }
-  SendToServer(MakeFrame(kCmdPersonCheck, cnst, *id));
+  SendToServer(MakeFrame(kCmdPersonCheck, cnst, *id), std::move(reported));
 }
 
-void QivNetworkComController::CkeckInSendRegister(const std::string& PerID) { SendCheck(kConstCheckIn, PerID); }
-void QivNetworkComController::CkeckInSendUnRegister(const std::string& PerID) { SendCheck(kConstCheckOut, PerID); }
+void QivNetworkComController::CkeckInSendRegister(const std::string& PerID, Reported reported) {
+  SendCheck(kConstCheckIn, PerID, std::move(reported));
+}
+void QivNetworkComController::CkeckInSendUnRegister(const std::string& PerID, Reported reported) {
+  SendCheck(kConstCheckOut, PerID, std::move(reported));
+}
 
 void QivNetworkComController::CkeckInSendGetCongressStatus() {
   SendToServer(MakeFrame(kCmdCongressStatus, 0, ByteView()));
 }
 
-void QivNetworkComController::SendToServerPersonCheckIn(const std::string& AP_ID) { CkeckInSendRegister(AP_ID); }
-void QivNetworkComController::SendToServerPersonCheckOut(const std::string& AP_ID) { CkeckInSendUnRegister(AP_ID); }
+void QivNetworkComController::SendToServerPersonCheckIn(const std::string& AP_ID, Reported reported) {
+  CkeckInSendRegister(AP_ID, std::move(reported));
+}
+void QivNetworkComController::SendToServerPersonCheckOut(const std::string& AP_ID, Reported reported) {
+  CkeckInSendUnRegister(AP_ID, std::move(reported));
+}
 void QivNetworkComController::SendToServerGetCongressStatus() { CkeckInSendGetCongressStatus(); }
 
 // ---------------------------------------------------------------------------

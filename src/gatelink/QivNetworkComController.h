@@ -19,7 +19,10 @@
 //
 // Check-ins (49) for the conference server and for the server gate are
 // journaled (workDir's pending.journal) before they are queued, and leave the
-// journal once the peer's TCP has acknowledged them. What an earlier run left
+// journal once the peer's TCP has acknowledged them. The sender only writes
+// the entry; the journal's committer thread syncs it (one sync for every
+// write since the last) and then queues it, so the dispatcher goes on with
+// the next read while the disk works. What an earlier run left
 // there is held back until the current agenda is known (SetCurrentAgenda):
 // the entries of that agenda are then queued, in their order, before any new
 // report; entries of another agenda are logged and dropped.
@@ -44,6 +47,7 @@
 #include "gatelink/GateLinkSettings.h"
 #include "gatelink/MessageLink.h"
 #include "gatelink/ServerRole.h"
+#include "journal/JournalCommitter.h"
 #include "journal/PendingJournal.h"
 
 namespace qiv::gatelink {
@@ -78,16 +82,18 @@ class QivNetworkComController final : public GateLinkSender {
   bool SocketConnected(bool wait = true);
   bool SocketBackUpConnected(bool wait = true);
 
-  void SendToServerPersonCheckIn(const std::string& AP_ID) override;
-  void SendToServerPersonCheckOut(const std::string& AP_ID) override;
+  void SendToServerPersonCheckIn(const std::string& AP_ID, Reported reported = {}) override;
+  void SendToServerPersonCheckOut(const std::string& AP_ID, Reported reported = {}) override;
   void SendToServerGetCongressStatus();
-  void CkeckInSendRegister(const std::string& PerID);
-  void CkeckInSendUnRegister(const std::string& PerID);
+  void CkeckInSendRegister(const std::string& PerID, Reported reported = {});
+  void CkeckInSendUnRegister(const std::string& PerID, Reported reported = {});
   void CkeckInSendGetCongressStatus();
   // Sends a frame (check bytes filled here) over the message connection, or
   // keeps it pending until the connection takes it; a copy goes to the backup
-  // server gate once its link has been asked for.
-  void SendToServer(Bytes dataMsg);
+  // server gate once its link has been asked for. Frames leave in the order
+  // they were sent: one sent while check-ins wait for the disk goes after them.
+  // `reported` as for SendToServerPersonCheckIn; it is told exactly once.
+  void SendToServer(Bytes dataMsg, Reported reported = {});
   // The payload of a received record: one or more frames (unchecked).
   void AsClicent_DatagramReceived(const std::string& endPoint, int64_t SoNetID, ByteView datagram);
 
@@ -144,10 +150,15 @@ class QivNetworkComController final : public GateLinkSender {
   void TimerCallbackHandler();
   // `hold` (a client host's relay budget) is given back once the packet has been handled.
   void Reader_OnDataReciveEventHandler(Compacket packet, RelayHold hold = {});
-  void SendCheck(uint8_t cnst, const std::string& PerID);
-  // Journals a check-in once for each peer (one write, one sync): the first
-  // peer's entry, the next peer's following it; 0 (said) when not on disk.
-  uint64_t Journal(std::span<const journal::JournalPeer> peers, const Bytes& frame);
+  void SendCheck(uint8_t cnst, const std::string& PerID, Reported reported);
+  // Writes a check-in to the journal once for each peer (one write, synced by
+  // the committer): the first peer's entry, the next peer's following it.
+  journal::Written WriteJournal(std::span<const journal::JournalPeer> peers, const Bytes& frame);
+  // The first entry's sequence number once its write is on disk; 0 (said)
+  // when `error` says it is not.
+  uint64_t Journaled(uint64_t seq, const std::string& error, const Bytes& frame);
+  // The frame to the message connection and, when asked for, the backup link.
+  void HandOn(const Bytes& frame, uint64_t seq, DirectLink* backup);
   void OpenJournal();
   DirectLinkOptions DirectOptions(const std::string& host, bool backUp);
   // The direct links exist from start-up on and live as long as the controller.
@@ -175,6 +186,7 @@ class QivNetworkComController final : public GateLinkSender {
   bool initialised_ = false;
   bool stopped_ = false;
   journal::PendingJournal journal_;
+  journal::JournalCommitter committer_{journal_};
   mutable std::mutex journalMu_;  // the fields below
   std::string congressId_, agendaId_;
   std::vector<journal::JournalEntry> held_;

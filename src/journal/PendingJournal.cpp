@@ -239,13 +239,19 @@ Appended PendingJournal::Append(JournalPeer peer, std::string_view congressId, s
   return Append(peers, congressId, agendaId, frame);
 }
 
-// Entries are pending from their write on, so that emptying the file (nothing
-// pending) never cuts off records that wait for their sync. A failed sync
-// leaves the records in the file: after a restart they are sent once more,
-// which the receivers apply once.
 Appended PendingJournal::Append(std::span<const JournalPeer> peers, std::string_view congressId,
                                 std::string_view agendaId, std::span<const uint8_t> frame) {
-  std::unique_lock lock(mu_);
+  const Written written = Write(peers, congressId, agendaId, frame);
+  if (!written.error.empty()) return {0, written.error};
+  if (std::string error = Commit(written); !error.empty()) return {0, error};
+  return {written.seq, {}};
+}
+
+// Entries are pending from their write on, so that emptying the file (nothing
+// pending) never cuts off records that wait for their sync.
+Written PendingJournal::Write(std::span<const JournalPeer> peers, std::string_view congressId,
+                              std::string_view agendaId, std::span<const uint8_t> frame) {
+  std::lock_guard lock(mu_);
   const uint64_t first = nextSeq_;
   const auto now = std::chrono::steady_clock::now();
   std::vector<JournalEntry> entries;
@@ -255,16 +261,23 @@ Appended PendingJournal::Append(std::span<const JournalPeer> peers, std::string_
                        {frame.begin(), frame.end()}, now});
     records += Encode(AcceptedBody(entries.back()));
   }
-  if (std::string error = WriteAtEnd(records); !error.empty()) return {0, file_.filename().string() + ": " + error};
+  if (std::string error = WriteAtEnd(records); !error.empty())
+    return {.error = file_.filename().string() + ": " + error};
   nextSeq_ += peers.size();
   for (JournalEntry& e : entries) pending_.emplace(e.seq, std::move(e));
   PublishLocked();
-  if (std::string error = SyncThrough(lock, size_); !error.empty()) {
-    for (size_t i = 0; i < peers.size(); ++i) pending_.erase(first + i);
-    PublishLocked();
-    return {0, file_.filename().string() + ": " + error};
-  }
-  return {first, {}};
+  return {.seq = first, .count = peers.size(), .end = size_, .error = {}};
+}
+
+// A failed sync leaves the records in the file: after a restart they are sent
+// once more, which the receivers apply once.
+std::string PendingJournal::Commit(const Written& written) {
+  std::unique_lock lock(mu_);
+  std::string error = SyncThrough(lock, written.end);
+  if (error.empty()) return {};
+  for (size_t i = 0; i < written.count; ++i) pending_.erase(written.seq + i);
+  PublishLocked();
+  return file_.filename().string() + ": " + error;
 }
 
 void PendingJournal::Delivered(uint64_t seq) {

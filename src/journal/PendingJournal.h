@@ -5,9 +5,10 @@
 // Each record is a 4-byte body length, the CRC-32 of the body and the body
 // (little-endian): either an accepted frame (sequence number, peer, congress
 // and agenda ids, frame) or a delivery note (sequence number). An accepted
-// frame is written and synced to the disk before Append returns; the sync
-// runs without the journal's lock (delivery notes are not held up by it), and
-// appends that wait at the same time share one sync (group commit). Delivery
+// frame is written by Write and is on disk once Commit returns (Append does
+// both); the sync runs without the journal's lock (delivery notes are not
+// held up by it), and one sync covers every write made before it, so commits
+// that wait at the same time share it (group commit). Delivery
 // notes are not synced: a note lost in a power cut only makes the frame go
 // out a second time, which the receivers apply once. A torn or corrupt
 // record (the last write cut short) ends the read there and is cut off.
@@ -61,6 +62,14 @@ struct Appended {
   std::string error;  // why not
 };
 
+// Entries written to the file and not yet known to be on disk.
+struct Written {
+  uint64_t seq = 0;    // the first entry's; 0 when nothing was written
+  size_t count = 0;    // entries, their sequence numbers following seq
+  uint64_t end = 0;    // where they end in the file
+  std::string error;   // why nothing was written
+};
+
 class PendingJournal {
  public:
   static constexpr size_t kCompactBytes = 1 << 20;
@@ -78,6 +87,12 @@ class PendingJournal {
   // sequence numbers follow each other from the one returned.
   Appended Append(std::span<const JournalPeer> peers, std::string_view congressId, std::string_view agendaId,
                   std::span<const uint8_t> frame);
+  // Append in two steps: the entries are pending from the write on, and on
+  // disk once Commit returns an empty text. A failed commit drops them (they
+  // are no longer pending) and says why.
+  Written Write(std::span<const JournalPeer> peers, std::string_view congressId, std::string_view agendaId,
+                std::span<const uint8_t> frame);
+  std::string Commit(const Written& written);
   // The entry was delivered (or dropped for good): it is not read back again.
   void Delivered(uint64_t seq);
   // Up to maxCount pending entries of peer after afterSeq, oldest first: what

@@ -15,8 +15,14 @@ namespace qiv::core::test {
 
 struct RecordingSender : gatelink::GateLinkSender {
   std::vector<std::string> sent;  // "in:<id>" / "out:<id>" / other sends by name
-  void SendToServerPersonCheckIn(const std::string& id) override { sent.push_back("in:" + id); }
-  void SendToServerPersonCheckOut(const std::string& id) override { sent.push_back("out:" + id); }
+  void SendToServerPersonCheckIn(const std::string& id, Reported reported = {}) override {
+    sent.push_back("in:" + id);
+    if (reported) reported();
+  }
+  void SendToServerPersonCheckOut(const std::string& id, Reported reported = {}) override {
+    sent.push_back("out:" + id);
+    if (reported) reported();
+  }
   void SendToWithOutClientPersonCheckIn(const std::string& id, const std::string&) override {
     sent.push_back("relay-in:" + id);
   }

@@ -223,7 +223,7 @@ TEST_F(DispatcherTest, TestCardCyclesThroughTheFixedList) {
 // and the dispatcher goes on.
 TEST_F(DispatcherTest, GuardSemantics) {
   struct ThrowingSender final : RecordingSender {
-    void SendToServerPersonCheckIn(const std::string&) override { throw std::runtime_error("link down"); }
+    void SendToServerPersonCheckIn(const std::string&, Reported = {}) override { throw std::runtime_error("link down"); }
   } throwing;
   Dispatcher failing(cache, view, throwing, clock, hooks);
   {

@@ -1,0 +1,95 @@
+#include "journal/JournalCommitter.h"
+
+#include <utility>
+
+#include "common/Guard.h"
+
+namespace qiv::journal {
+
+JournalCommitter::JournalCommitter(PendingJournal& journal, size_t room)
+    : journal_(journal), room_(room), thread_([this] { Run(); }) {}
+
+JournalCommitter::~JournalCommitter() { Stop(); }
+
+void JournalCommitter::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void JournalCommitter::Submit(Written written, Then then) {
+  Item item{std::move(written), std::move(then)};
+  std::unique_lock lock(mu_);
+  // Nothing to sync: sent at once unless earlier writes still wait for theirs.
+  if ((item.written.count == 0 || ended_) && RunHereIfIdle(lock, item)) return;
+  changed_.wait(lock, [&] { return queue_.size() < room_ || ended_; });
+  if (ended_ && RunHereIfIdle(lock, item)) return;
+  Enqueue(lock, std::move(item));
+}
+
+void JournalCommitter::SubmitAndWait(Written written, Then then) {
+  Item item{std::move(written), std::move(then)};
+  std::unique_lock lock(mu_);
+  if (RunHereIfIdle(lock, item)) return;
+  changed_.wait(lock, [&] { return queue_.size() < room_ || ended_; });
+  if (ended_ && RunHereIfIdle(lock, item)) return;
+  const uint64_t number = Enqueue(lock, std::move(item));
+  changed_.wait(lock, [&] { return completed_ >= number; });
+}
+
+bool JournalCommitter::RunHereIfIdle(std::unique_lock<std::mutex>& lock, Item& item) {
+  if (busy_ || !queue_.empty()) return false;
+  busy_ = true;
+  lock.unlock();
+  Complete(item);
+  lock.lock();
+  busy_ = false;
+  changed_.notify_all();
+  return true;
+}
+
+uint64_t JournalCommitter::Enqueue(std::unique_lock<std::mutex>& lock, Item item) {
+  item.number = ++submitted_;
+  queue_.push_back(std::move(item));
+  const uint64_t number = submitted_;
+  lock.unlock();
+  changed_.notify_all();
+  lock.lock();
+  return number;
+}
+
+void JournalCommitter::Complete(Item& item) {
+  std::string error = item.written.error;
+  if (error.empty() && item.written.count) error = journal_.Commit(item.written);
+  Guard("JournalCommitter", [&] { item.then(error); });
+}
+
+// The first commit of a batch syncs everything written so far, so the
+// others find their writes on disk already.
+void JournalCommitter::Run() {
+  std::unique_lock lock(mu_);
+  while (true) {
+    changed_.wait(lock, [&] { return (!queue_.empty() && !busy_) || (stopping_ && !busy_); });
+    if (queue_.empty()) {
+      ended_ = true;
+      changed_.notify_all();
+      return;
+    }
+    std::deque<Item> batch = std::exchange(queue_, {});
+    busy_ = true;
+    lock.unlock();
+    changed_.notify_all();  // room
+    for (Item& item : batch) Complete(item);
+    const uint64_t last = batch.back().number;
+    batch.clear();  // what the items hold goes without the lock
+    lock.lock();
+    busy_ = false;
+    completed_ = last;
+    changed_.notify_all();
+  }
+}
+
+}  // namespace qiv::journal
