@@ -6,6 +6,7 @@
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
+#include <utility>
 
 #include "common/Config.h"
 #include "common/Guard.h"
@@ -57,13 +58,18 @@ void ScreenEngine::Stop() {
 void ScreenEngine::OnChangeProcess() { OnChangeProcess(cache_.Lock()); }
 
 void ScreenEngine::OnChangeProcess(const localcache::LocalCache::Locked& state) {
-  Request request{state->CurrentScreenSessionStatus, state->RosterGeneration, nullptr};
+  Request request{state->CurrentScreenSessionStatus, state->RosterGeneration, nullptr, state->ArriveNum,
+                  state->NoArriveNum};
   std::lock_guard lock(qMu_);
   if (stopping_) return;
   // A run of the same status and roster load still waiting will show this state too.
   if (!waiting_.empty()) {
-    const Request& last = waiting_.back();
-    if (!last.frozen && last.status == request.status && last.roster == request.roster) return;
+    Request& last = waiting_.back();
+    if (!last.frozen && last.status == request.status && last.roster == request.roster) {
+      last.ArriveNum = request.ArriveNum;
+      last.NoArriveNum = request.NoArriveNum;
+      return;
+    }
   }
   waiting_.push_back(std::move(request));
   qCv_.notify_all();
@@ -85,6 +91,16 @@ void ScreenEngine::FreezeWaitingRuns(const localcache::LocalCache::Locked& state
   };
   for (Request& r : waiting_) freeze(r);
   if (running_ != nullptr) freeze(*running_);
+}
+
+ScreenEngine::RequestedCounts::RequestedCounts(localcache::CacheState& state, const Request& request)
+    : state_(state),
+      arrive_(std::exchange(state.ArriveNum, request.ArriveNum)),
+      absent_(std::exchange(state.NoArriveNum, request.NoArriveNum)) {}
+
+ScreenEngine::RequestedCounts::~RequestedCounts() {
+  state_.ArriveNum = arrive_;
+  state_.NoArriveNum = absent_;
 }
 
 void ScreenEngine::WorkerLoop() {
@@ -148,9 +164,13 @@ void ScreenEngine::RunChange(Request& request) {
         if (frozen) {
           state.Unlock();  // the frozen copy belongs to this worker alone
           RosterLayout layout;
+          const RequestedCounts counts(*frozen, request);
           messages = Compute(*frozen, query, RunKind::Change, layout, timeSource);
         } else {
-          messages = Compute(*state, query, RunKind::Change, rosterLayout_, timeSource);
+          {
+            const RequestedCounts counts(*state, request);
+            messages = Compute(*state, query, RunKind::Change, rosterLayout_, timeSource);
+          }
           state.Unlock();
         }
         // Shown only once every check-in the state held is on disk.

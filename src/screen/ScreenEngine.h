@@ -15,7 +15,9 @@
 //
 // Each run shows the state of the moment it was requested: requests of the
 // same status and roster load that wait together become one run (it shows
-// the latest state of that load); when a load or dispose is about to replace
+// the latest state of that load, and the counters of the latest request:
+// counts that a conference server sent after it, without a push of their
+// own, are not shown by a run that starts later); when a load or dispose is about to replace
 // the session content while runs still wait (the meeting end and the congress
 // stop request a run and dispose at once), the cache calls back and the
 // waiting runs get a frozen copy of the state to work from.
@@ -81,6 +83,20 @@ class ScreenEngine {
     localcache::SessionStatus status = 0;
     uint64_t roster = 0;                        // RosterGeneration when requested
     std::shared_ptr<localcache::CacheState> frozen;  // the state to use instead of the live cache
+    int64_t ArriveNum = 0, NoArriveNum = 0;     // the counters when requested
+  };
+  // The counters of the request in the state for as long as it lives (the
+  // state's own are put back); the caller holds the state lock or owns the copy.
+  class RequestedCounts {
+   public:
+    RequestedCounts(localcache::CacheState& state, const Request& request);
+    ~RequestedCounts();
+    RequestedCounts(const RequestedCounts&) = delete;
+    RequestedCounts& operator=(const RequestedCounts&) = delete;
+
+   private:
+    localcache::CacheState& state_;
+    int64_t arrive_, absent_;
   };
   struct Message {
     localcache::AnyMap content;

@@ -345,6 +345,29 @@ TEST_F(Engine, ARunIsPushedOnlyOnceTheCheckInsItShowsAreOnDisk) {
   EXPECT_EQ(pusher.Pushes().size(), 1u);
 }
 
+// A run shows the counters of its latest request: counts a conference server
+// sends afterwards (a client gate takes them without a push) are not shown by
+// a run that starts later, and stay in the state.
+TEST_F(Engine, ARunShowsTheCountersItWasRequestedWith) {
+  State()->AllScrenForm[0].Sf_content = Items({"0x1102", "0x1103"});
+  {
+    auto hold = live.Lock();  // the worker waits for the lock meanwhile
+    hold->ArriveNum = 5, hold->NoArriveNum = 15;
+    engine.OnChangeProcess(hold);
+    hold->ArriveNum = 7, hold->NoArriveNum = 13;  // a read's recount, with its own request
+    engine.OnChangeProcess(hold);
+    hold->ArriveNum = 3, hold->NoArriveNum = 17;  // the server's older counts, no request
+  }
+  engine.WaitIdle();
+  const auto pushes = pusher.Pushes();
+  ASSERT_FALSE(pushes.empty());
+  OJson shown = pushes.back().resultmap["ScreenData"];
+  EXPECT_EQ(shown["0x1102"], 7);
+  EXPECT_EQ(shown["0x1103"], 13);
+  EXPECT_EQ(State()->ArriveNum, 3);
+  EXPECT_EQ(State()->NoArriveNum, 17);
+}
+
 // Waiting runs of one status and roster become one run; runs of another
 // status keep their place, each with the status it was requested with.
 TEST_F(Engine, WaitingRunsCoalesceOnlyWithinTheSameStatusAndRoster) {
