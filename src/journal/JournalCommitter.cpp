@@ -6,8 +6,8 @@
 
 namespace qiv::journal {
 
-JournalCommitter::JournalCommitter(PendingJournal& journal, size_t room)
-    : journal_(journal), room_(room), thread_([this] { Run(); }) {}
+JournalCommitter::JournalCommitter(PendingJournal& journal, size_t room, std::chrono::milliseconds quiet)
+    : journal_(journal), room_(room), quiet_(quiet), thread_([this] { Run(); }) {}
 
 JournalCommitter::~JournalCommitter() { Stop(); }
 
@@ -20,11 +20,18 @@ void JournalCommitter::Stop() {
   if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
 }
 
+// A write after a quiet spell is synced on the caller's thread, which has
+// nothing else to do then, and is handed on without waking the committer; a
+// write that follows another closely goes to the committer, so that the
+// writes of a burst share their syncs and the caller goes on meanwhile.
 void JournalCommitter::Submit(Written written, Then then) {
   Item item{std::move(written), std::move(then)};
+  const auto now = std::chrono::steady_clock::now();
   std::unique_lock lock(mu_);
+  const bool quiet = !lastWrite_ || now - *lastWrite_ >= quiet_;
+  if (item.written.count) lastWrite_ = now;
   // Nothing to sync: sent at once unless earlier writes still wait for theirs.
-  if ((item.written.count == 0 || ended_) && RunHereIfIdle(lock, item)) return;
+  if ((item.written.count == 0 || quiet || ended_) && RunHereIfIdle(lock, item)) return;
   changed_.wait(lock, [&] { return queue_.size() < room_ || ended_; });
   if (ended_ && RunHereIfIdle(lock, item)) return;
   Enqueue(lock, std::move(item));

@@ -5,19 +5,23 @@
 // The thread that applies check-ins only writes (no sync) and goes on with
 // the next read; the committer's one sync covers every write made before it,
 // so a burst of reads costs one sync per batch instead of one per read
-// (group commit), and nothing is sent or shown before it is on disk.
+// (group commit), and nothing is sent or shown before it is on disk. A lone
+// write, long after the one before, is synced by its caller instead: no
+// hand-over between threads on the way of a single card.
 //
 // The queue is capped: a submitter that finds it full waits for room (the
 // disk, never the network, is what it waits for). Stop runs what is queued
 // and ends the thread; whatever is submitted after it runs on the caller.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -30,15 +34,18 @@ class JournalCommitter {
   // Gets why the write is not on disk; empty when it is.
   using Then = std::function<void(const std::string& error)>;
   static constexpr size_t kRoom = 4096;
+  // A write this long after the last one is synced by its caller.
+  static constexpr std::chrono::milliseconds kQuiet{5};
 
-  explicit JournalCommitter(PendingJournal& journal, size_t room = kRoom);
+  explicit JournalCommitter(PendingJournal& journal, size_t room = kRoom, std::chrono::milliseconds quiet = kQuiet);
   ~JournalCommitter();
   JournalCommitter(const JournalCommitter&) = delete;
   JournalCommitter& operator=(const JournalCommitter&) = delete;
 
   // `then` runs once `written` is on disk (or its write or sync failed),
-  // after every `then` submitted before it: on the committer's thread, or at
-  // once on the caller's when nothing was written and nothing waits before it.
+  // after every `then` submitted before it: on the committer's thread, or on
+  // the caller's before Submit returns when nothing waits before it and
+  // nothing was written, or the last write was `quiet` ago or more.
   void Submit(Written written, Then then);
   // Submit, and returns once `then` has run (on this thread when nothing
   // waits before it). Only for threads that may wait for the disk.
@@ -60,6 +67,7 @@ class JournalCommitter {
 
   PendingJournal& journal_;
   const size_t room_;
+  const std::chrono::milliseconds quiet_;
   std::mutex mu_;
   std::condition_variable changed_;  // work queued, room made, an item done, stop
   std::deque<Item> queue_;
@@ -68,6 +76,7 @@ class JournalCommitter {
   bool ended_ = false;      // the thread has ended: submits run on their callers
   uint64_t submitted_ = 0;  // numbers of the queued items
   uint64_t completed_ = 0;  // every queued item up to this number has run
+  std::optional<std::chrono::steady_clock::time_point> lastWrite_;  // the last submit that wrote
   std::thread thread_;
 };
 

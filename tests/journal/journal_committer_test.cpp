@@ -1,8 +1,9 @@
 // The committer on a real journal file: what follows a write runs after it is
-// synced, in the order submitted, off the submitting thread; nothing queued is
-// lost at a stop.
+// synced, in the order submitted; a write after a quiet spell on the writer's
+// thread, those that follow closely off it; nothing queued is lost at a stop.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -44,12 +45,14 @@ struct Runs {
   }
 };
 
-TEST(JournalCommitterTest, WritesAreHandedOnInTheirOrderOffTheWritersThreadAndNothingOvertakesThem) {
+constexpr std::chrono::hours kLongQuiet{1};  // only the first write of a test comes after a quiet spell
+
+TEST(JournalCommitterTest, ABurstIsHandedOnInItsOrderOffTheWritersThreadAndNothingOvertakesIt) {
   Journaled j;
   Runs runs;
   std::vector<std::string> expected;
   {
-    JournalCommitter committer(j.journal);
+    JournalCommitter committer(j.journal, JournalCommitter::kRoom, kLongQuiet);
     for (int i = 0; i < 300; ++i) {
       const std::string id = "ap" + std::to_string(i);
       committer.Submit(j.Write(id), runs.Note(id));
@@ -62,7 +65,9 @@ TEST(JournalCommitterTest, WritesAreHandedOnInTheirOrderOffTheWritersThreadAndNo
   }  // the committer stops: what was queued has run
   EXPECT_EQ(runs.names, expected);
   for (size_t i = 0; i < runs.threads.size(); ++i) {
-    EXPECT_NE(runs.threads[i], std::this_thread::get_id()) << runs.names[i];
+    // The first, after the quiet start, was synced by the writer itself; a
+    // frame without a write runs on either thread, in its turn.
+    if (runs.names[i].starts_with("ap")) EXPECT_EQ(runs.threads[i] == std::this_thread::get_id(), i == 0) << runs.names[i];
     EXPECT_EQ(runs.errors[i], "") << runs.names[i];
   }
   EXPECT_EQ(j.journal.PendingCount(), 300u);
@@ -71,7 +76,7 @@ TEST(JournalCommitterTest, WritesAreHandedOnInTheirOrderOffTheWritersThreadAndNo
 TEST(JournalCommitterTest, IdleFramesWithoutAWriteFailedWritesAndSubmitsAfterTheStopRunOnTheCaller) {
   Journaled j;
   Runs runs;
-  JournalCommitter committer(j.journal);
+  JournalCommitter committer(j.journal, JournalCommitter::kRoom, kLongQuiet);
   committer.Submit(Written{}, runs.Note("status"));
   committer.Submit(Written{.error = "pending.journal: write: No space left on device"}, runs.Note("failed"));
   committer.SubmitAndWait(j.Write("waited"), runs.Note("waited"));
@@ -89,7 +94,7 @@ TEST(JournalCommitterTest, AFullQueueMakesTheWriterWaitForRoomNotDropAnything) {
   Journaled j;
   Runs runs;
   {
-    JournalCommitter committer(j.journal, /*room=*/2);
+    JournalCommitter committer(j.journal, /*room=*/2, kLongQuiet);
     for (int i = 0; i < 50; ++i) committer.Submit(j.Write("ap" + std::to_string(i)), runs.Note(std::to_string(i)));
   }
   ASSERT_EQ(runs.names.size(), 50u);
