@@ -54,7 +54,9 @@ bool JournalCommitter::RunHereIfIdle(std::unique_lock<std::mutex>& lock, Item& i
   Complete(item);
   lock.lock();
   busy_ = false;
-  changed_.notify_all();
+  // Only the committer's thread waits for the end of a run here, and only
+  // when something was queued meanwhile or it is to stop.
+  if (!queue_.empty() || stopping_) changed_.notify_all();
   return true;
 }
 
