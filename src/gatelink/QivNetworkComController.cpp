@@ -207,7 +207,8 @@ void QivNetworkComController::SendToServer(Bytes dataMsg, Reported reported) {
       Guard("SendToServer", [&] { HandOn(frame, checkIn ? Journaled(seq, error, frame) : 0, backup); });
       if (reported) reported();
     };
-    if (reported)
+    // Only a check-in sent without `reported` waits, for its own disk.
+    if (reported || !checkIn)
       committer_.Submit(std::move(written), std::move(handOn));
     else
       committer_.SubmitAndWait(std::move(written), std::move(handOn));

@@ -91,8 +91,9 @@ class QivNetworkComController final : public GateLinkSender {
   // Sends a frame (check bytes filled here) over the message connection, or
   // keeps it pending until the connection takes it; a copy goes to the backup
   // server gate once its link has been asked for. Frames leave in the order
-  // they were sent: one sent while check-ins wait for the disk goes after them.
-  // `reported` as for SendToServerPersonCheckIn; it is told exactly once.
+  // they were sent: one sent while check-ins wait for the disk goes after them
+  // (the sender does not wait for that). `reported` as for
+  // SendToServerPersonCheckIn; it is told exactly once.
   void SendToServer(Bytes dataMsg, Reported reported = {});
   // The payload of a received record: one or more frames (unchecked).
   void AsClicent_DatagramReceived(const std::string& endPoint, int64_t SoNetID, ByteView datagram);
