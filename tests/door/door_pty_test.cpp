@@ -3,6 +3,7 @@
 // a door that disappears, and the virtual door program driving a station.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <random>
 #include <set>
@@ -269,7 +270,14 @@ TEST(DoorWithDispatcher, CloseWhileACardWaitsForTheStateLock) {
   qiv::test::ManualClock clock;
   localcache::LocalCache cache;
   cache.Lock().ReplaceRoster({core::test::Attendee("A", "123456787e")});
-  RecordingSender sender;
+  // Counted where this thread can read it while the door's thread reports.
+  struct CountingSender final : RecordingSender {
+    std::atomic<int> checkIns{0};
+    void SendToServerPersonCheckIn(const std::string&, Reported reported) override {
+      ++checkIns;
+      if (reported) reported();
+    }
+  } sender;
   NullView view;
   core::Dispatcher dispatcher(cache, view, sender, clock);
   auto door = std::make_unique<QivCheckInDeviceController>(dir.path(), clock);
@@ -284,10 +292,7 @@ TEST(DoorWithDispatcher, CloseWhileACardWaitsForTheStateLock) {
   state.Unlock();
   ASSERT_TRUE(finished) << "closing waited for the event thread";
   EXPECT_TRUE(closed.get());
-  EXPECT_TRUE(Eventually([&] {
-    const auto held = cache.Lock();
-    return sender.sent.size() == 1;
-  }));
+  EXPECT_TRUE(Eventually([&] { return sender.checkIns == 1; }));
   door.reset();  // joins the event thread that was left to finish
 }
 
