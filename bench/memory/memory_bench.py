@@ -75,12 +75,12 @@ def make_meeting(data, attendees):
     return [p["AP_StaffInfo"]["St_ViceCardNum"][:8].upper() for p in people]
 
 
-def wait_for(what, check, limit=120):
+def wait_for(what, check, limit=120, poll=0.2):
     end = time.time() + limit
     while time.time() < end:
         if check():
             return
-        time.sleep(0.2)
+        time.sleep(poll)
     sys.exit("memory bench: no %s within %d s" % (what, limit))
 
 
@@ -148,13 +148,17 @@ def main():
 
         t = time.time()
         http("/admin/command", "start " + AGENDA)
-        wait_for("agenda load", lambda: b"rawSlice" in open(station_out, "rb").read())
+        wait_for("agenda load", lambda: b"rawSlice" in open(station_out, "rb").read(), poll=0.005)
+        loaded = time.time()
         http("/admin/command", "checkin")
-        wait_for("door opening", lambda: b"recv init" in open(door_out, "rb").read())
+        wait_for("door opening", lambda: b"recv init" in open(door_out, "rb").read(), poll=0.005)
+        opened = time.time()
         time.sleep(2)  # the first screen run after the load
         rss_load, hwm_load = memory_mb(station.pid)
         split_load = split_mb(station.pid)
-        print("agenda load and check-in start: %.1f s" % (time.time() - t))
+        # Polled every 5 ms: each figure is up to 5 ms late.
+        print("congress start (113) to the roster printed: %.0f ms; check-in start (48) to the door's init: %.0f ms"
+              % ((loaded - t) * 1000, (opened - loaded) * 1000))
 
         # From the 5,000th read on, every tenth is a card read 5,000 reads before
         # (long past the 5-second repeat window, so each read is handled).
