@@ -31,33 +31,39 @@ void JournalCommitter::Submit(Written written, Then then) {
   const bool quiet = !lastWrite_ || now - *lastWrite_ >= quiet_;
   if (item.written.count) lastWrite_ = now;
   // Nothing to sync: sent at once unless earlier writes still wait for theirs.
-  if ((item.written.count == 0 || quiet || ended_) && RunHereIfIdle(lock, item)) return;
-  changed_.wait(lock, [&] { return queue_.size() < room_ || ended_; });
-  if (ended_ && RunHereIfIdle(lock, item)) return;
+  if ((item.written.count == 0 || quiet) && Idle()) return RunHere(lock, item);
+  if (RanOnceEnded(lock, item)) return;
   Enqueue(lock, std::move(item));
 }
 
 void JournalCommitter::SubmitAndWait(Written written, Then then) {
   Item item{std::move(written), std::move(then)};
   std::unique_lock lock(mu_);
-  if (RunHereIfIdle(lock, item)) return;
-  changed_.wait(lock, [&] { return queue_.size() < room_ || ended_; });
-  if (ended_ && RunHereIfIdle(lock, item)) return;
+  if (Idle()) return RunHere(lock, item);
+  if (RanOnceEnded(lock, item)) return;
   const uint64_t number = Enqueue(lock, std::move(item));
   changed_.wait(lock, [&] { return completed_ >= number; });
 }
 
-bool JournalCommitter::RunHereIfIdle(std::unique_lock<std::mutex>& lock, Item& item) {
-  if (busy_ || !queue_.empty()) return false;
+// The committer's thread drains the queue before it ends, so from then on
+// the callers run their items themselves, one at a time.
+bool JournalCommitter::RanOnceEnded(std::unique_lock<std::mutex>& lock, Item& item) {
+  changed_.wait(lock, [&] { return queue_.size() < room_ || ended_; });
+  if (!ended_) return false;
+  changed_.wait(lock, [&] { return !busy_; });
+  RunHere(lock, item);
+  return true;
+}
+
+void JournalCommitter::RunHere(std::unique_lock<std::mutex>& lock, Item& item) {
   busy_ = true;
   lock.unlock();
   Complete(item);
   lock.lock();
   busy_ = false;
-  // Only the committer's thread waits for the end of a run here, and only
-  // when something was queued meanwhile or it is to stop.
+  // Waiting for the end of a run here: the committer's thread when something
+  // was queued meanwhile, and, once it is to stop, the callers.
   if (!queue_.empty() || stopping_) changed_.notify_all();
-  return true;
 }
 
 uint64_t JournalCommitter::Enqueue(std::unique_lock<std::mutex>& lock, Item item) {

@@ -60,9 +60,13 @@ class JournalCommitter {
   };
   void Run();
   void Complete(Item& item);
-  // Runs the item on this thread when the committer is idle (or stopped);
-  // takes `lock` held, false (still held) when it must queue instead.
-  bool RunHereIfIdle(std::unique_lock<std::mutex>& lock, Item& item);
+  // Nothing runs or waits: an item may run on its caller's thread.
+  bool Idle() const { return !busy_ && queue_.empty(); }
+  // Runs the item on this thread; takes `lock` held and returns with it held.
+  void RunHere(std::unique_lock<std::mutex>& lock, Item& item);
+  // Waits for room in the queue; once the committer's thread has ended, runs
+  // the item here instead (after another caller's run) and says so.
+  bool RanOnceEnded(std::unique_lock<std::mutex>& lock, Item& item);
   uint64_t Enqueue(std::unique_lock<std::mutex>& lock, Item item);
 
   PendingJournal& journal_;

@@ -67,7 +67,9 @@ TEST(JournalCommitterTest, ABurstIsHandedOnInItsOrderOffTheWritersThreadAndNothi
   for (size_t i = 0; i < runs.threads.size(); ++i) {
     // The first, after the quiet start, was synced by the writer itself; a
     // frame without a write runs on either thread, in its turn.
-    if (runs.names[i].starts_with("ap")) EXPECT_EQ(runs.threads[i] == std::this_thread::get_id(), i == 0) << runs.names[i];
+    if (runs.names[i].starts_with("ap")) {
+      EXPECT_EQ(runs.threads[i] == std::this_thread::get_id(), i == 0) << runs.names[i];
+    }
     EXPECT_EQ(runs.errors[i], "") << runs.names[i];
   }
   EXPECT_EQ(j.journal.PendingCount(), 300u);
@@ -88,6 +90,29 @@ TEST(JournalCommitterTest, IdleFramesWithoutAWriteFailedWritesAndSubmitsAfterThe
   EXPECT_EQ(runs.errors[1], "pending.journal: write: No space left on device");
   EXPECT_EQ(runs.threads[0], std::this_thread::get_id());
   EXPECT_EQ(runs.threads[3], std::this_thread::get_id());
+}
+
+// At a station's stop, reads still arriving from two threads: none is lost
+// and none waits for ever (a dispatcher's stop waits for what follows them).
+TEST(JournalCommitterTest, AfterTheStopWritersOfSeveralThreadsEachRunTheirOwn) {
+  Journaled j;
+  Runs runs;
+  JournalCommitter committer(j.journal, JournalCommitter::kRoom, kLongQuiet);
+  committer.Stop();
+  auto writer = [&](const std::string& prefix) {
+    for (int i = 0; i < 200; ++i) {
+      const std::string id = prefix + std::to_string(i);
+      if (i % 2)
+        committer.Submit(j.Write(id), runs.Note(id));
+      else
+        committer.SubmitAndWait(j.Write(id), runs.Note(id));
+    }
+  };
+  std::thread a(writer, "a"), b(writer, "b");
+  a.join();
+  b.join();
+  std::lock_guard lock(runs.mu);
+  EXPECT_EQ(runs.names.size(), 400u);
 }
 
 TEST(JournalCommitterTest, AFullQueueMakesTheWriterWaitForRoomNotDropAnything) {
