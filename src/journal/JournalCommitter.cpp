@@ -87,7 +87,7 @@ void JournalCommitter::Complete(Item& item) {
 void JournalCommitter::Run() {
   std::unique_lock lock(mu_);
   while (true) {
-    changed_.wait(lock, [&] { return (!queue_.empty() && !busy_) || (stopping_ && !busy_); });
+    changed_.wait(lock, [&] { return !busy_ && (!queue_.empty() || stopping_); });
     if (queue_.empty()) {
       ended_ = true;
       changed_.notify_all();

@@ -17,10 +17,10 @@
 // same status and roster load that wait together become one run (it shows
 // the latest state of that load, and the counters of the latest request:
 // counts that a conference server sent after it, without a push of their
-// own, are not shown by a run that starts later); when a load or dispose is about to replace
-// the session content while runs still wait (the meeting end and the congress
-// stop request a run and dispose at once), the cache calls back and the
-// waiting runs get a frozen copy of the state to work from.
+// own, are not shown by a run that starts later); when a load or dispose is
+// about to replace the session content while runs still wait (the meeting
+// end and the congress stop request a run and dispose at once), the cache
+// calls back and the waiting runs get a frozen copy of the state to work from.
 //
 // TacitScreen runs on the caller's thread under the state lock, pushing after
 // releasing it. Neither kind waits for the UI thread.

@@ -81,8 +81,6 @@ class ClientConn final : public WriteCloser {
   const std::string& LocalAddr() const { return rawConn_->LocalAddress(); }
   const std::string& RemoteAddr() const { return rawConn_->RemoteAddress(); }
   bool Connected() const { return connected_.load(); }
-  // Received bytes the read thread has not taken yet; none when unknown.
-  std::optional<size_t> UnreadBytes() const { return rawConn_->UnreadBytes(); }
   // Ends this side's stream: the peer reads its end and closes, while this
   // side still reads what the peer sent until then.
   void ShutdownWrite() { rawConn_->ShutdownWrite(); }

@@ -250,12 +250,6 @@ std::optional<size_t> TcpStream::UnacknowledgedBytes() {
   return static_cast<size_t>(pending);
 }
 
-std::optional<size_t> TcpStream::UnreadBytes() {
-  int unread = 0;
-  if (::ioctl(socket_.native_handle(), FIONREAD, &unread) != 0 || unread < 0) return std::nullopt;
-  return static_cast<size_t>(unread);
-}
-
 void TcpStream::ShutdownRead() { ::shutdown(socket_.native_handle(), SHUT_RD); }
 
 void TcpStream::ShutdownWrite() { ::shutdown(socket_.native_handle(), SHUT_WR); }

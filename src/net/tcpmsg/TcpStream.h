@@ -56,8 +56,6 @@ class TcpStream : public ByteReader {
   // yet sent, or sent and unacknowledged); none when the system cannot tell.
   // After this side's shutdown the count includes one byte for its FIN.
   std::optional<size_t> UnacknowledgedBytes();
-  // Bytes received and not yet read; none when the system cannot tell.
-  std::optional<size_t> UnreadBytes();
 
   void ShutdownRead();
   void ShutdownWrite();  // this side sends no more: the peer reads the end of the stream
